@@ -1,0 +1,18 @@
+#pragma once
+
+#include <optional>
+#include <string>
+
+#include "onestore/byte_reader.h"
+
+namespace vellorin::onestore {
+
+struct FileSignature {
+  std::string kind;
+  std::string extension;
+};
+
+// Recognises an embedded file from its first bytes only; nothing is guessed.
+std::optional<FileSignature> sniff_file_signature(Bytes bytes);
+
+}  // namespace vellorin::onestore

@@ -1,0 +1,32 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+
+#include "onestore/byte_reader.h"
+#include "onestore/parsed_section.h"
+#include "onestore/result.h"
+
+namespace vellorin::onestore {
+
+inline constexpr int kMaxOpenCompounds = 256;
+inline constexpr std::size_t kMaxAttachments = 100'000;
+inline constexpr std::size_t kMaxCatalogueEntries = 100'000;
+
+// The engine's reading entry: a packaged (OneDrive-format) section goes to
+// the package reader, everything else to the revision-store reader.
+Result<ParsedSection> open_onenote_file(Bytes bytes);
+
+Result<ParsedSection> open_onenote_package(Bytes bytes);
+
+struct CompactU64 {
+  std::uint64_t value = 0;
+  std::size_t next = 0;  // position just past the integer
+};
+
+// A compact unsigned 64-bit integer at `position`, or nothing when it is
+// unreadable.
+std::optional<CompactU64> read_compact_u64(Bytes buffer, std::size_t position);
+
+}  // namespace vellorin::onestore

@@ -1,0 +1,164 @@
+#include "onestore/property_set.h"
+
+#include "onestore/text_decoding.h"
+
+namespace vellorin::onestore {
+namespace {
+
+enum : std::uint32_t {
+  kNoData = 0x1,
+  kBool = 0x2,
+  kOneByte = 0x3,
+  kTwoBytes = 0x4,
+  kFourBytes = 0x5,
+  kEightBytes = 0x6,
+  kLengthAndData = 0x7,
+  kObjectId = 0x8,
+  kArrayOfObjectIds = 0x9,
+  kObjectSpaceId = 0xA,
+  kArrayOfObjectSpaceIds = 0xB,
+  kContextId = 0xC,
+  kArrayOfContextIds = 0xD,
+  kArrayOfPropertyValues = 0x10,
+  kPropertyValues = 0x11,
+};
+
+// Bytes a fixed-size property takes from rgData, or -1 for the types that
+// need their own handling or are undefined.
+int fixed_size(std::uint32_t type) {
+  switch (type) {
+    case kNoData:
+    case kBool:
+    case kObjectId:
+    case kObjectSpaceId:
+    case kContextId:
+      return 0;
+    case kOneByte:
+      return 1;
+    case kTwoBytes:
+      return 2;
+    case kFourBytes:
+    case kArrayOfObjectIds:
+    case kArrayOfObjectSpaceIds:
+    case kArrayOfContextIds:
+      return 4;
+    case kEightBytes:
+      return 8;
+    default:
+      return -1;
+  }
+}
+
+void file_text(std::uint32_t prid, Bytes value, PropertyTexts& texts) {
+  switch (prid) {
+    case kRichEditTextUnicode:
+      texts.unicode_texts.push_back(decode_utf16_text(value));
+      break;
+    case kTextExtendedAscii:
+      texts.extended_ascii_texts.push_back(decode_extended_ascii(value));
+      break;
+    case kCachedTitleString:
+    case kCachedTitleStringFromPage:
+      if (!texts.title) texts.title = decode_utf16_text(value);
+      break;
+    default:
+      break;
+  }
+}
+
+std::string join_lines(const std::vector<std::string>& parts) {
+  std::string out;
+  for (std::size_t i = 0; i < parts.size(); ++i) {
+    if (i > 0) out.push_back('\n');
+    out += parts[i];
+  }
+  return out;
+}
+
+}  // namespace
+
+PropertySetWalk parse_property_set(Bytes buffer, std::size_t start, std::size_t depth,
+                                   PropertyTexts& texts) {
+  const std::uint64_t size = buffer.size();
+  const std::uint8_t* data = buffer.data();
+  if (depth > kMaxPropertySetDepth || !fits(size, start, 2)) return {};
+  const std::uint32_t count = load_u16le(data + start);
+  if (count > kMaxProperties || !fits(size, start + 2, 4ull * count)) return {};
+
+  std::uint64_t cursor = start + 2 + 4ull * count;
+  for (std::uint32_t i = 0; i < count; ++i) {
+    const std::uint32_t prid = load_u32le(data + start + 2 + 4ull * i);
+    const std::uint32_t type = (prid >> 26) & 0x1F;
+    if (int n = fixed_size(type); n >= 0) {
+      cursor += static_cast<std::uint64_t>(n);
+    } else if (type == kLengthAndData) {
+      if (!fits(size, cursor, 4)) return {};
+      const std::uint32_t length = load_u32le(data + cursor);
+      if (!fits(size, cursor + 4, length)) return {};
+      file_text(prid, buffer.subspan(static_cast<std::size_t>(cursor + 4), length), texts);
+      cursor += 4ull + length;
+    } else if (type == kArrayOfPropertyValues) {
+      if (!fits(size, cursor, 4)) return {};
+      const std::uint32_t elements = load_u32le(data + cursor);
+      if (elements == 0) {
+        cursor += 4;
+      } else {
+        if (!fits(size, cursor + 4, 4) || elements > size / 2) return {};
+        const std::uint32_t element_prid = load_u32le(data + cursor + 4);
+        if (((element_prid >> 26) & 0x1F) != kPropertyValues) return {};
+        std::size_t at = static_cast<std::size_t>(cursor + 8);
+        for (std::uint32_t e = 0; e < elements; ++e) {
+          PropertySetWalk nested = parse_property_set(buffer, at, depth + 1, texts);
+          if (!nested.ok) return {};
+          at = nested.end;
+        }
+        cursor = at;
+      }
+    } else if (type == kPropertyValues) {
+      PropertySetWalk nested =
+          parse_property_set(buffer, static_cast<std::size_t>(cursor), depth + 1, texts);
+      if (!nested.ok) return {};
+      cursor = nested.end;
+    } else {
+      return {};  // undefined type
+    }
+    if (cursor > size) return {};
+  }
+  return {true, static_cast<std::size_t>(cursor)};
+}
+
+std::optional<PropSetText> parse_object_prop_set(Bytes chunk) {
+  const std::uint64_t size = chunk.size();
+  if (size < 4) return std::nullopt;
+  // Id streams (OIDs, then optionally OSIDs and ContextIDs) come before the
+  // body; their ids are not needed for text.
+  std::uint32_t header = load_u32le(chunk.data());
+  std::uint64_t body = 4 + 4ull * (header & 0xFFFFFF);
+  for (int extra = 0; extra < 2 && (header & (1u << 30)); ++extra) {
+    if (!fits(size, body, 4)) return std::nullopt;
+    header = load_u32le(chunk.data() + body);
+    body += 4 + 4ull * (header & 0xFFFFFF);
+  }
+  if (body > size) return std::nullopt;
+
+  PropertyTexts texts;
+  // A walk that stopped early still delivers what it collected.
+  (void)parse_property_set(chunk.subspan(static_cast<std::size_t>(body)), 0, 0, texts);
+
+  std::string text = !texts.unicode_texts.empty() ? join_lines(texts.unicode_texts)
+                                                  : join_lines(texts.extended_ascii_texts);
+  if (is_blank(text) && !texts.title) return std::nullopt;
+  return PropSetText{std::move(text), std::move(texts.title)};
+}
+
+}  // namespace vellorin::onestore
+
+namespace vellorin::onestore {
+
+void record_text_object(std::vector<TextObject>& out, PropSetText found, bool read_only) {
+  std::optional<std::string> title = keep_non_empty_title(std::move(found.title));
+  if (!title && is_blank(found.text)) return;
+  out.push_back(TextObject{std::move(found.text), std::move(title), read_only});
+}
+
+}  // namespace vellorin::onestore
