@@ -23,6 +23,8 @@ endif()
 # sources at cmake/vellorin.cmake:16 (file)
 file(GLOB NEW_GLOB LIST_DIRECTORIES true "/work/main/src/lib/*.cpp")
 set(OLD_GLOB
+  "/work/main/src/lib/io_error.cpp"
+  "/work/main/src/lib/run_writer.cpp"
   )
 if(NOT "${NEW_GLOB}" STREQUAL "${OLD_GLOB}")
   message("-- GLOB mismatch!")
@@ -46,6 +48,15 @@ endif()
 
 # sources at cmake/vellorin.cmake:16 (file)
 file(GLOB NEW_GLOB LIST_DIRECTORIES true "/work/main/tests/fixtures/*.cpp")
+set(OLD_GLOB
+  )
+if(NOT "${NEW_GLOB}" STREQUAL "${OLD_GLOB}")
+  message("-- GLOB mismatch!")
+  file(TOUCH_NOCREATE "/work/main/build/CMakeFiles/cmake.verify_globs")
+endif()
+
+# sources at cmake/vellorin.cmake:25 (file)
+file(GLOB NEW_GLOB LIST_DIRECTORIES true "/work/main/tests/lib/*_test.cpp")
 set(OLD_GLOB
   )
 if(NOT "${NEW_GLOB}" STREQUAL "${OLD_GLOB}")

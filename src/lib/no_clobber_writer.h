@@ -1,0 +1,27 @@
+#pragma once
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "lib/run_writer.h"
+#include "onestore/result.h"
+
+namespace vellorin::engine {
+
+// Writes `content` to `path`, or to the first free of "stem (2).ext" to
+// "stem (999).ext", never replacing anything that exists. The data goes to a
+// ".part-{pid}" temporary, is flushed to the device and then moved onto an
+// exclusively created placeholder. Returns the path written, or the I/O error.
+// The parent folder must exist.
+Result<std::filesystem::path> write_file_no_clobber(const std::filesystem::path& path,
+                                                    ByteView content, bool log_written);
+Result<std::filesystem::path> write_file_no_clobber(const std::filesystem::path& path,
+                                                    std::string_view content, bool log_written);
+
+// The calling thread's list of files written as part of an export.
+void log_written_file(const std::filesystem::path& path);
+std::vector<std::filesystem::path> take_written_files();
+void clear_written_files();
+
+}  // namespace vellorin::engine

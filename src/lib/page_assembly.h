@@ -1,0 +1,31 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "onestore/parsed_section.h"
+
+namespace vellorin::engine {
+
+struct ReportPage {
+  std::uint64_t index = 0;  // 1-based
+  std::string title;        // never empty
+  std::string text;         // normalised; never blank after assembly
+  bool read_only = false;
+};
+
+struct AssembledPages {
+  std::vector<ReportPage> pages;
+  std::uint64_t recovered_char_count = 0;
+};
+
+std::string normalise_text(std::string_view text);
+std::string make_page_title(std::string_view text);
+AssembledPages assemble_pages(const std::vector<onestore::TextObject>& objects);
+
+// Number of Unicode scalar values in UTF-8 text.
+std::uint64_t count_chars(std::string_view text);
+
+}  // namespace vellorin::engine
