@@ -24,6 +24,7 @@ endif()
 file(GLOB NEW_GLOB LIST_DIRECTORIES true "/work/main/src/lib/*.cpp")
 set(OLD_GLOB
   "/work/main/src/lib/io_error.cpp"
+  "/work/main/src/lib/no_clobber_writer.cpp"
   "/work/main/src/lib/run_writer.cpp"
   )
 if(NOT "${NEW_GLOB}" STREQUAL "${OLD_GLOB}")

@@ -1,0 +1,130 @@
+#include "lib/no_clobber_writer.h"
+
+#include <cerrno>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <fmt/format.h>
+
+#include "lib/io_error.h"
+
+namespace vellorin::engine {
+namespace fs = std::filesystem;
+namespace {
+
+thread_local std::vector<fs::path> written_files;
+
+constexpr int kLastAlternative = 999;
+
+std::string path_text(const fs::path& p) {
+  const std::string& native = p.native();
+  return decode_utf8_lossy(ByteView(reinterpret_cast<const std::uint8_t*>(native.data()), native.size()));
+}
+
+struct NameParts {
+  fs::path folder;
+  std::string stem;
+  std::string extension_part;  // "." + extension, or empty
+};
+
+NameParts split_name(const fs::path& path) {
+  NameParts parts;
+  parts.folder = path.parent_path().empty() ? fs::path(".") : path.parent_path();
+  std::string name = path_text(path.filename());
+  std::size_t dot = name.rfind('.');
+  if (dot == std::string::npos || dot == 0) {
+    parts.stem = name;
+  } else {
+    parts.stem = name.substr(0, dot);
+    parts.extension_part = name.substr(dot);
+  }
+  return parts;
+}
+
+// Creates `p` exclusively and closes it at once; the empty file reserves the
+// name. Returns 0 or the errno of the failure.
+int create_placeholder(const fs::path& p) {
+  int fd = ::open(p.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+  if (fd < 0) return errno;
+  ::close(fd);
+  return 0;
+}
+
+int write_everything(int fd, ByteView content) {
+  while (!content.empty()) {
+    ssize_t n = ::write(fd, content.data(), content.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return errno;
+    }
+    if (n == 0) return -1;  // the device accepted nothing
+    content = content.subspan(static_cast<std::size_t>(n));
+  }
+  return 0;
+}
+
+}  // namespace
+
+Result<fs::path> write_file_no_clobber(const fs::path& path, ByteView content, bool log_written) {
+  const NameParts parts = split_name(path);
+
+  fs::path chosen;
+  for (int n = 1; n <= kLastAlternative && chosen.empty(); ++n) {
+    fs::path candidate =
+        n == 1 ? path
+               : parts.folder / fmt::format("{} ({}){}", parts.stem, n, parts.extension_part);
+    int err = create_placeholder(candidate);
+    if (err == 0) {
+      chosen = candidate;
+    } else if (err != EEXIST) {
+      return fail(os_error_text(err));
+    }
+  }
+  if (chosen.empty()) {
+    return fail(fmt::format(
+        "{} and 998 numbered alternatives all already exist — nothing was written, and nothing "
+        "of yours was changed. Please choose an emptier folder.",
+        path_text(path)));
+  }
+
+  const fs::path temporary =
+      parts.folder / fmt::format("{}.part-{}", path_text(chosen.filename()), ::getpid());
+  std::string error;
+  bool remove_temporary = true;
+  int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+  if (fd < 0) {
+    // A temporary of that name that is not ours must not be removed.
+    remove_temporary = errno != EEXIST;
+    error = os_error_text(errno);
+  } else if (int err = write_everything(fd, content); err != 0) {
+    error = err < 0 ? std::string("failed to write whole buffer") : os_error_text(err);
+  } else if (::fsync(fd) != 0) {
+    error = os_error_text(errno);
+  } else if (::rename(temporary.c_str(), chosen.c_str()) != 0) {
+    error = os_error_text(errno);
+  }
+  if (fd >= 0) ::close(fd);
+
+  if (!error.empty()) {
+    if (remove_temporary) ::unlink(temporary.c_str());
+    ::unlink(chosen.c_str());
+    return fail(error);
+  }
+  if (log_written) log_written_file(chosen);
+  return chosen;
+}
+
+Result<fs::path> write_file_no_clobber(const fs::path& path, std::string_view content,
+                                       bool log_written) {
+  return write_file_no_clobber(
+      path, ByteView(reinterpret_cast<const std::uint8_t*>(content.data()), content.size()),
+      log_written);
+}
+
+void log_written_file(const fs::path& path) { written_files.push_back(path); }
+
+std::vector<fs::path> take_written_files() { return written_files; }
+
+void clear_written_files() { written_files.clear(); }
+
+}  // namespace vellorin::engine
