@@ -16,11 +16,6 @@ thread_local std::vector<fs::path> written_files;
 
 constexpr int kLastAlternative = 999;
 
-std::string path_text(const fs::path& p) {
-  const std::string& native = p.native();
-  return decode_utf8_lossy(ByteView(reinterpret_cast<const std::uint8_t*>(native.data()), native.size()));
-}
-
 struct NameParts {
   fs::path folder;
   std::string stem;
@@ -30,7 +25,7 @@ struct NameParts {
 NameParts split_name(const fs::path& path) {
   NameParts parts;
   parts.folder = path.parent_path().empty() ? fs::path(".") : path.parent_path();
-  std::string name = path_text(path.filename());
+  std::string name = path_to_text(path.filename());
   std::size_t dot = name.rfind('.');
   if (dot == std::string::npos || dot == 0) {
     parts.stem = name;
@@ -65,6 +60,12 @@ int write_everything(int fd, ByteView content) {
 
 }  // namespace
 
+std::string path_to_text(const fs::path& p) {
+  const std::string& native = p.native();
+  return decode_utf8_lossy(
+      ByteView(reinterpret_cast<const std::uint8_t*>(native.data()), native.size()));
+}
+
 Result<fs::path> write_file_no_clobber(const fs::path& path, ByteView content, bool log_written) {
   const NameParts parts = split_name(path);
 
@@ -84,11 +85,11 @@ Result<fs::path> write_file_no_clobber(const fs::path& path, ByteView content, b
     return fail(fmt::format(
         "{} and 998 numbered alternatives all already exist — nothing was written, and nothing "
         "of yours was changed. Please choose an emptier folder.",
-        path_text(path)));
+        path_to_text(path)));
   }
 
   const fs::path temporary =
-      parts.folder / fmt::format("{}.part-{}", path_text(chosen.filename()), ::getpid());
+      parts.folder / fmt::format("{}.part-{}", path_to_text(chosen.filename()), ::getpid());
   std::string error;
   bool remove_temporary = true;
   int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);

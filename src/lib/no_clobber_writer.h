@@ -9,6 +9,9 @@
 
 namespace vellorin::engine {
 
+// A path as UTF-8 text for messages and names; invalid sequences become U+FFFD.
+std::string path_to_text(const std::filesystem::path& path);
+
 // Writes `content` to `path`, or to the first free of "stem (2).ext" to
 // "stem (999).ext", never replacing anything that exists. The data goes to a
 // ".part-{pid}" temporary, is flushed to the device and then moved onto an
