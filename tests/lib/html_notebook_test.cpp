@@ -269,6 +269,24 @@ TEST(HtmlNotebook, TakenIndexIsNumberedAndAnnounced) {
             (std::vector<fs::path>{dir / "1_page.html", dir / "index (2).html"}));
 }
 
+// An error writer that refuses everything: the note about the index is a
+// courtesy and must not fail the export.
+class RefusingWriter final : public RunWriter {
+ public:
+  Result<std::size_t> write(ByteView) override { return fail("No space left on device"); }
+  Result<void> flush() override { return {}; }
+};
+
+TEST(HtmlNotebook, RefusedIndexNoteDoesNotFailTheExport) {
+  ScratchFolder dir;
+  put_file(dir / "index.html", "the user's own index");
+  RefusingWriter err;
+  Result<NotebookResult> result =
+      write_html_notebook(report_with_pages({}), {}, dir.path(), true, err);
+  ASSERT_TRUE(result) << result.error();
+  EXPECT_TRUE(fs::is_regular_file(dir / "index (2).html"));
+}
+
 TEST(HtmlNotebook, TakenPageNameIsNumberedAndLinked) {
   ScratchFolder dir;
   put_file(dir / "1_page.html", "older page");
