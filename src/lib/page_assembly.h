@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -25,7 +26,12 @@ std::string normalise_text(std::string_view text);
 std::string make_page_title(std::string_view text);
 AssembledPages assemble_pages(const std::vector<onestore::TextObject>& objects);
 
-// Number of Unicode scalar values in UTF-8 text.
+// Number of Unicode scalar values in UTF-8 text. A byte that does not begin a
+// valid sequence counts as one character.
 std::uint64_t count_chars(std::string_view text);
+
+// The first `count` characters of UTF-8 text (all of it when shorter), counted
+// as `count_chars` counts them.
+std::string_view first_chars(std::string_view text, std::size_t count);
 
 }  // namespace vellorin::engine

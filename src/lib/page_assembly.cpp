@@ -1,0 +1,137 @@
+#include "lib/page_assembly.h"
+
+#include "onestore/text_decoding.h"
+
+namespace vellorin::engine {
+
+namespace {
+
+constexpr std::string_view kUntitledPage = "Untitled page";
+constexpr std::size_t kTitleMaxChars = 120;
+constexpr std::size_t kTitleKeptChars = 117;
+constexpr std::string_view kEllipsis = "\u2026";
+
+bool is_continuation(unsigned char b) { return (b & 0xC0) == 0x80; }
+
+// Length in bytes of the character that starts at `pos`: the length of a
+// well-formed UTF-8 sequence, or 1 for a byte that does not start one, so that
+// malformed text is still walked one byte at a time and never cut short.
+std::size_t char_length(std::string_view text, std::size_t pos) {
+  const auto b0 = static_cast<unsigned char>(text[pos]);
+  std::size_t need = 0;
+  unsigned char lo = 0x80, hi = 0xBF;
+  if (b0 < 0x80) return 1;
+  if (b0 >= 0xC2 && b0 <= 0xDF) {
+    need = 1;
+  } else if (b0 >= 0xE0 && b0 <= 0xEF) {
+    need = 2;
+    if (b0 == 0xE0) lo = 0xA0;
+    if (b0 == 0xED) hi = 0x9F;
+  } else if (b0 >= 0xF0 && b0 <= 0xF4) {
+    need = 3;
+    if (b0 == 0xF0) lo = 0x90;
+    if (b0 == 0xF4) hi = 0x8F;
+  } else {
+    return 1;
+  }
+  if (need >= text.size() - pos) return 1;
+  for (std::size_t k = 1; k <= need; ++k) {
+    const auto b = static_cast<unsigned char>(text[pos + k]);
+    if (k == 1 ? (b < lo || b > hi) : !is_continuation(b)) return 1;
+  }
+  return need + 1;
+}
+
+std::string_view trimmed(std::string_view text) { return onestore::trim_unicode_whitespace(text); }
+
+}  // namespace
+
+std::uint64_t count_chars(std::string_view text) {
+  std::uint64_t count = 0;
+  for (std::size_t pos = 0; pos < text.size(); pos += char_length(text, pos)) ++count;
+  return count;
+}
+
+std::string_view first_chars(std::string_view text, std::size_t count) {
+  std::size_t pos = 0;
+  for (std::size_t n = 0; n < count && pos < text.size(); ++n) pos += char_length(text, pos);
+  return text.substr(0, pos);
+}
+
+std::string normalise_text(std::string_view text) {
+  // Control characters are single bytes in UTF-8 and never occur inside a
+  // multi-byte sequence, so the mapping can work byte by byte.
+  std::string mapped(text);
+  for (char& c : mapped) {
+    const auto b = static_cast<unsigned char>(c);
+    if (b == 0x0A || b == 0x0B || b == 0x0D) {
+      c = '\n';
+    } else if (b <= 0x08 || (b >= 0x0E && b <= 0x1F)) {
+      c = ' ';
+    }
+  }
+
+  std::string out;
+  out.reserve(mapped.size());
+  bool in_blank_run = false;
+  std::string_view rest(mapped);
+  while (true) {
+    const std::size_t end = rest.find('\n');
+    const std::string_view line = rest.substr(0, end);
+    if (!onestore::is_blank(line)) {
+      out.append(line);
+      out.push_back('\n');
+      in_blank_run = false;
+    } else if (!in_blank_run) {
+      // A run of blank lines keeps exactly one empty line.
+      out.push_back('\n');
+      in_blank_run = true;
+    }
+    if (end == std::string_view::npos) break;
+    rest.remove_prefix(end + 1);
+  }
+  return std::string(trimmed(out));
+}
+
+std::string make_page_title(std::string_view text) {
+  std::string_view line = text.substr(0, text.find('\n'));
+  if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+  line = trimmed(line);
+  if (line.empty()) return std::string(kUntitledPage);
+  if (count_chars(line) > kTitleMaxChars) {
+    std::string title(first_chars(line, kTitleKeptChars));
+    title.append(kEllipsis);
+    return title;
+  }
+  return std::string(line);
+}
+
+AssembledPages assemble_pages(const std::vector<onestore::TextObject>& objects) {
+  AssembledPages result;
+  std::vector<ReportPage>& pages = result.pages;
+  for (const onestore::TextObject& object : objects) {
+    std::string text = normalise_text(object.text);
+    const std::string title = object.title ? normalise_text(*object.title) : std::string();
+    if (!title.empty()) {
+      pages.push_back(
+          ReportPage{pages.size() + 1, make_page_title(title), std::move(text), object.read_only});
+    } else if (text.empty()) {
+      continue;
+    } else if (pages.empty()) {
+      std::string page_title = make_page_title(text);
+      pages.push_back(ReportPage{1, std::move(page_title), std::move(text), object.read_only});
+    } else {
+      ReportPage& last = pages.back();
+      if (!last.text.empty()) last.text.push_back('\n');
+      last.text.append(text);
+      last.read_only = last.read_only || object.read_only;
+    }
+  }
+  for (ReportPage& page : pages) {
+    if (onestore::is_blank(page.text)) page.text = page.title;
+    result.recovered_char_count += count_chars(page.text);
+  }
+  return result;
+}
+
+}  // namespace vellorin::engine

@@ -1,0 +1,292 @@
+#include "lib/recovery_report.h"
+
+#include <fmt/format.h>
+
+#include <string_view>
+#include <system_error>
+
+#include "lib/io_error.h"
+#include "lib/no_clobber_writer.h"
+#include "onestore/sha256.h"
+
+namespace vellorin::engine {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr std::string_view kPackageStatus =
+    "Parsed a OneDrive-format OneNote package ({}) read-only from the "
+    "[MS-ONESTORE]/[MS-FSSHTTPB]/[MS-ONE] open specs; local-only, no upload.";
+constexpr std::string_view kRevisionStoreStatus =
+    "Parsed a Microsoft ONESTORE revision store ({}) read-only from the [MS-ONESTORE]/[MS-ONE] "
+    "open specs; local-only, no upload.";
+
+constexpr const char* kPackageAttachmentsLimitation =
+    "Embedded images and file attachments are extracted when their format is recognised by file "
+    "signature; anything unrecognised is listed as present-but-not-extracted (never guessed). Ink "
+    "(handwriting) strokes are noted, not converted to text.";
+constexpr const char* kRevisionStoreAttachmentsLimitation =
+    "Embedded images, file attachments and ink (handwriting) in this desktop revision-store file "
+    "are not extracted, and this pass does not detect or list them individually either — so if "
+    "any are in there, nothing above accounts for them. Extraction works for OneDrive-format "
+    "sections. Saying so plainly is better than a list you might trust.";
+constexpr const char* kFormattingLimitation =
+    "Rich formatting (bold/colour/fonts) and exact page/section hierarchy are simplified to "
+    "readable plain text.";
+constexpr const char* kUwpLimitation =
+    "OneNote-for-Windows-10 (UWP) notebooks live in a local cache, not standalone .one files; "
+    "this tool targets .one section files (OneNote 2016 / desktop and OneDrive-downloaded "
+    "copies).";
+constexpr const char* kPasswordLimitation =
+    "This section contains password-protected content, which is reported but NEVER decrypted or "
+    "cracked.";
+constexpr const char* kPackageOrderLimitation =
+    "OneDrive-format sections: page order follows the file's internal storage order, and "
+    "password-protection markers are not yet detected in this container (nothing is ever "
+    "decrypted either way).";
+
+constexpr const char* kCataloguedStatus = "present-not-extracted";
+
+bool is_inline_image_kind(std::string_view kind) {
+  return kind == "JPEG" || kind == "PNG" || kind == "GIF" || kind == "BMP";
+}
+
+std::vector<std::string> build_limitations(bool is_package, bool password_protected) {
+  std::vector<std::string> limitations;
+  limitations.emplace_back(is_package ? kPackageAttachmentsLimitation
+                                      : kRevisionStoreAttachmentsLimitation);
+  limitations.emplace_back(kFormattingLimitation);
+  limitations.emplace_back(kUwpLimitation);
+  if (password_protected) limitations.emplace_back(kPasswordLimitation);
+  if (is_package) limitations.emplace_back(kPackageOrderLimitation);
+  return limitations;
+}
+
+// The report's fixed JSON layout: two spaces per level, one entry per line,
+// "[]" for an empty list, UTF-8 written raw and only the escapes JSON needs.
+void append_json_string(std::string& out, std::string_view raw) {
+  // The source path comes from the command line and need not be UTF-8; the
+  // report must always be valid JSON, so invalid sequences become U+FFFD.
+  const std::string text =
+      decode_utf8_lossy(ByteView(reinterpret_cast<const std::uint8_t*>(raw.data()), raw.size()));
+  out.push_back('"');
+  for (const char c : text) {
+    const auto b = static_cast<unsigned char>(c);
+    switch (c) {
+      case '"':
+        out.append("\\\"");
+        break;
+      case '\\':
+        out.append("\\\\");
+        break;
+      case '\b':
+        out.append("\\b");
+        break;
+      case '\t':
+        out.append("\\t");
+        break;
+      case '\n':
+        out.append("\\n");
+        break;
+      case '\f':
+        out.append("\\f");
+        break;
+      case '\r':
+        out.append("\\r");
+        break;
+      default:
+        if (b < 0x20) {
+          out.append(fmt::format("\\u{:04x}", b));
+        } else {
+          out.push_back(c);
+        }
+    }
+  }
+  out.push_back('"');
+}
+
+void append_indent(std::string& out, int level) {
+  out.append(static_cast<std::size_t>(level) * 2, ' ');
+}
+
+// Writes the entries of one object whose opening brace is already out;
+// `level` is the nesting level of the entries.
+class JsonObject {
+ public:
+  JsonObject(std::string& out, int level) : out_(out), level_(level) { out_.push_back('{'); }
+
+  void string(std::string_view key, std::string_view value) {
+    begin(key);
+    append_json_string(out_, value);
+  }
+  void number(std::string_view key, std::uint64_t value) {
+    begin(key);
+    out_.append(std::to_string(value));
+  }
+  void boolean(std::string_view key, bool value) {
+    begin(key);
+    out_.append(value ? "true" : "false");
+  }
+  // `write_item(item, level)` writes one element at the given level.
+  template <class Items, class WriteItem>
+  void list(std::string_view key, const Items& items, WriteItem write_item) {
+    begin(key);
+    out_.push_back('[');
+    bool first = true;
+    for (const auto& item : items) {
+      out_.append(first ? "\n" : ",\n");
+      first = false;
+      append_indent(out_, level_ + 1);
+      write_item(item, level_ + 1);
+    }
+    if (!first) {
+      out_.push_back('\n');
+      append_indent(out_, level_);
+    }
+    out_.push_back(']');
+  }
+  void close() {
+    if (!first_) {
+      out_.push_back('\n');
+      append_indent(out_, level_ - 1);
+    }
+    out_.push_back('}');
+  }
+
+ private:
+  void begin(std::string_view key) {
+    out_.append(first_ ? "\n" : ",\n");
+    first_ = false;
+    append_indent(out_, level_);
+    append_json_string(out_, key);
+    out_.append(": ");
+  }
+
+  std::string& out_;
+  int level_;
+  bool first_ = true;
+};
+
+}  // namespace
+
+const char* written_as_text(WrittenAs value) {
+  switch (value) {
+    case WrittenAs::PreviewThumbnail:
+      return "preview-thumbnail";
+    case WrittenAs::Original:
+      return "original";
+    case WrittenAs::NotWritten:
+      break;
+  }
+  return "not-written";
+}
+
+std::vector<CataloguedObject> build_catalogued_objects(
+    const std::vector<onestore::CatalogueEntry>& entries) {
+  std::vector<CataloguedObject> objects;
+  objects.reserve(entries.size());
+  for (const onestore::CatalogueEntry& entry : entries) {
+    objects.push_back(CataloguedObject{entry.index, entry.size, kCataloguedStatus, entry.reason});
+  }
+  return objects;
+}
+
+RecoveryReport build_recovery_report(const fs::path& source_path,
+                                     const onestore::ParsedSection& section,
+                                     const std::string& file_kind, AssembledPages pages) {
+  RecoveryReport report;
+  report.source_path = path_to_text(source_path);
+  report.parser_status = fmt::format(
+      fmt::runtime(section.is_package ? kPackageStatus : kRevisionStoreStatus), file_kind);
+  report.file_kind = file_kind;
+  report.page_count = pages.pages.size();
+  report.objects_seen = section.objects_seen;
+  report.has_password_protected_content = section.has_password_protected_content;
+  report.recovered_char_count = pages.recovered_char_count;
+  report.pages = std::move(pages.pages);
+
+  report.attachments.reserve(section.attachments.size());
+  for (const onestore::AttachmentBlob& blob : section.attachments) {
+    ReportAttachment attachment;
+    attachment.file_name = fmt::format("attachment-{:03}.{}", blob.index, blob.extension);
+    attachment.kind = blob.kind;
+    attachment.size = blob.data.size();
+    attachment.sha256 = onestore::sha256_hex(blob.data);
+    attachment.inline_image = is_inline_image_kind(blob.kind);
+    report.attachments.push_back(std::move(attachment));
+  }
+
+  report.catalogued_objects = build_catalogued_objects(section.catalogue);
+  report.limitations =
+      build_limitations(section.is_package, section.has_password_protected_content);
+  return report;
+}
+
+std::string report_to_json(const RecoveryReport& report) {
+  std::string out;
+  JsonObject top(out, 1);
+  top.string("source_path", report.source_path);
+  top.string("parser_status", report.parser_status);
+  top.string("file_kind", report.file_kind);
+  top.number("page_count", report.page_count);
+  top.number("objects_seen", report.objects_seen);
+  top.boolean("has_password_protected_content", report.has_password_protected_content);
+  top.number("recovered_char_count", report.recovered_char_count);
+  top.list("pages", report.pages, [&out](const ReportPage& page, int level) {
+    JsonObject object(out, level + 1);
+    object.number("index", page.index);
+    object.string("title", page.title);
+    object.string("text", page.text);
+    object.boolean("read_only", page.read_only);
+    object.close();
+  });
+  top.list("attachments", report.attachments, [&out](const ReportAttachment& a, int level) {
+    JsonObject object(out, level + 1);
+    object.string("file_name", a.file_name);
+    object.string("kind", a.kind);
+    object.number("size", a.size);
+    object.string("sha256", a.sha256);
+    object.boolean("inline_image", a.inline_image);
+    object.string("written_as", written_as_text(a.written_as));
+    object.number("written_bytes", a.written_bytes);
+    object.close();
+  });
+  top.list("catalogued_objects", report.catalogued_objects,
+           [&out](const CataloguedObject& c, int level) {
+             JsonObject object(out, level + 1);
+             object.number("index", c.index);
+             object.number("size", c.size);
+             object.string("status", c.status);
+             object.string("reason", c.reason);
+             object.close();
+           });
+  top.list("limitations", report.limitations,
+           [&out](const std::string& text, int) { append_json_string(out, text); });
+  top.close();
+  out.push_back('\n');
+  return out;
+}
+
+void write_report_file(const RecoveryReport& report, const fs::path& path, RunWriter& out) {
+  const fs::path parent = path.parent_path();
+  if (!parent.empty()) {
+    std::error_code ec;
+    fs::create_directories(parent, ec);
+    if (ec) {
+      out.write_fmt("\nCould not write report: {}\n", os_error_text(ec));
+      return;
+    }
+  }
+  const std::string json = report_to_json(report);
+  // The report is an account of the run, not part of the export: it must not
+  // make an export that wrote nothing else look successful.
+  const Result<fs::path> written = write_file_no_clobber(path, json, /*log_written=*/false);
+  if (written) {
+    out.write_fmt("\nWrote recovery report: {}\n", path_to_text(*written));
+  } else {
+    out.write_fmt("\nCould not write report: {}\n", written.error());
+  }
+}
+
+}  // namespace vellorin::engine

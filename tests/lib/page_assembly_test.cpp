@@ -1,0 +1,185 @@
+#include "lib/page_assembly.h"
+
+#include <gtest/gtest.h>
+
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace vellorin::engine {
+namespace {
+
+using onestore::TextObject;
+
+std::string repeat(std::string_view unit, std::size_t n) {
+  std::string out;
+  for (std::size_t i = 0; i < n; ++i) out.append(unit);
+  return out;
+}
+
+TEST(NormaliseText, ControlCharactersLinesAndBlankRuns) {
+  struct Case {
+    std::string in;
+    std::string out;
+  };
+  const std::vector<Case> cases = {
+      {"", ""},
+      {"a\vb", "a\nb"},
+      {"a\rb", "a\nb"},
+      {"a\r\nb", "a\n\nb"},  // CR LF gives an empty line between its neighbours
+      {"a\x07"
+       "b",
+       "a b"},
+      {std::string("a\0b", 3), "a b"},
+      {"a\x0E"
+       "b\x1F"
+       "c",
+       "a b c"},
+      {"a\tb", "a\tb"},
+      {"a\fb", "a\fb"},
+      {"a\n\n\n\nb", "a\n\nb"},
+      {"a\n  \n\t\n   \nb", "a\n\nb"},
+      {"a\n\xC2\xA0\n\xE2\x80\x83\nb", "a\n\nb"},  // no-break and em spaces are white space
+      {"  indented\n    inner  \nend  ", "indented\n    inner  \nend"},
+      {"\n\n x \n\n", "x"},
+      {std::string("\0\x01\x02", 3), ""},
+      {"caf\xC3\xA9\n\n\nna\xC3\xAFve \xE2\x80\x94 ok",
+       "caf\xC3\xA9\n\nna\xC3\xAFve \xE2\x80\x94 ok"},
+      {"\x7F", "\x7F"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::PrintToString(c.in));
+    EXPECT_EQ(normalise_text(c.in), c.out);
+  }
+}
+
+TEST(MakePageTitle, FirstLineTrimmedAndShortened) {
+  struct Case {
+    std::string in;
+    std::string out;
+  };
+  const std::string a120 = repeat("a", 120);
+  const std::string ellipsis = "\xE2\x80\xA6";
+  const std::vector<Case> cases = {
+      {"", "Untitled page"},
+      {"  \t ", "Untitled page"},
+      {"\nsecond line", "Untitled page"},
+      {"x\r\ny", "x"},
+      {"  Hello  \nworld", "Hello"},
+      {"only\r", "only"},
+      {a120, a120},
+      {a120 + "b", repeat("a", 117) + ellipsis},
+      {"   " + a120 + "   ", a120},                                   // trimmed before counting
+      {repeat("\xC3\xA9", 121), repeat("\xC3\xA9", 117) + ellipsis},  // characters, not bytes
+      {repeat("a", 119) + "\xF0\x9F\x93\x93\xF0\x9F\x93\x93", repeat("a", 117) + ellipsis},
+      {repeat("\xF0\x9F\x93\x93", 120), repeat("\xF0\x9F\x93\x93", 120)},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::PrintToString(c.in));
+    const std::string title = make_page_title(c.in);
+    EXPECT_EQ(title, c.out);
+    EXPECT_LE(count_chars(title), 120u);
+  }
+}
+
+TEST(CountChars, CountsScalarValuesAndEachStrayByte) {
+  EXPECT_EQ(count_chars(""), 0u);
+  EXPECT_EQ(count_chars("abc"), 3u);
+  EXPECT_EQ(count_chars("\xC3\xA9\xE2\x80\x94\xF0\x9F\x93\x93"), 3u);
+  EXPECT_EQ(count_chars("\xFF\xFE"
+                        "a"),
+            3u);
+  EXPECT_EQ(count_chars("\xE2\x80"), 2u);  // truncated sequence: two stray bytes
+  EXPECT_EQ(first_chars("\xC3\xA9"
+                        "b\xE2\x80\x94"
+                        "d",
+                        3),
+            "\xC3\xA9"
+            "b\xE2\x80\x94");
+  EXPECT_EQ(first_chars("ab", 60), "ab");
+  EXPECT_EQ(first_chars("ab", 0), "");
+}
+
+struct ExpectedPage {
+  std::string title;
+  std::string text;
+  bool read_only;
+};
+
+struct AssemblyCase {
+  const char* name;
+  std::vector<TextObject> objects;
+  std::vector<ExpectedPage> pages;
+  std::uint64_t char_count;
+};
+
+TextObject object(std::string text, std::optional<std::string> title = std::nullopt,
+                  bool read_only = false) {
+  return TextObject{std::move(text), std::move(title), read_only};
+}
+
+TEST(AssemblePages, DecidesWhereEachPageStarts) {
+  const std::vector<AssemblyCase> cases = {
+      {"no objects", {}, {}, 0},
+      {"only blank objects", {object(" \x01 "), object("", "\x02 \x03"), object("\r\n\t")}, {}, 0},
+      {"untitled first object starts page one, later ones append",
+       {object("First line\nmore"), object("  next  ")},
+       {{"First line", "First line\nmore\nnext", false}},
+       20},
+      {"untitled text after an empty titled page gets no leading line break",
+       {object("", "Heading"), object("body")},
+       {{"Heading", "body", false}},
+       4},
+      {"a title of control characters is no title",
+       {object("hello", "\x01\x02 \x1F")},
+       {{"hello", "hello", false}},
+       5},
+      {"title-only page takes its title as text and counts it",
+       {object("   ", "Caf\xC3\xA9")},
+       {{"Caf\xC3\xA9", "Caf\xC3\xA9", false}},
+       4},
+      {"title from the first line of a CR LF title",
+       {object("z", "x\r\ny")},
+       {{"x", "z", false}},
+       1},
+      {"read-only sticks to a page; a new titled page starts fresh",
+       {object("a", "T1", true), object("b", std::nullopt, false), object("c", "T2", false),
+        object("d", std::nullopt, false), object("e", "T3", false),
+        object("f", std::nullopt, true)},
+       {{"T1", "a\nb", true}, {"T2", "c\nd", false}, {"T3", "e\nf", true}},
+       9},
+      {"writable first page stays writable",
+       {object("a", "T1", false), object("b")},
+       {{"T1", "a\nb", false}},
+       3},
+      {"blank objects between pages are skipped",
+       {object("one", "P1"), object("  "), object("two", "P2"), object("three")},
+       {{"P1", "one", false}, {"P2", "two\nthree", false}},
+       12},
+      {"long untitled text gives a shortened title",
+       {object(repeat("w", 130))},
+       {{repeat("w", 117) + "\xE2\x80\xA6", repeat("w", 130), false}},
+       130},
+      {"texts are normalised before they join",
+       {object("a\n\n\n\nb", "  T  "), object("c\x07"
+                                              "d")},
+       {{"T", "a\n\nb\nc d", false}},
+       8},
+  };
+  for (const AssemblyCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    const AssembledPages result = assemble_pages(c.objects);
+    ASSERT_EQ(result.pages.size(), c.pages.size());
+    for (std::size_t i = 0; i < c.pages.size(); ++i) {
+      const ReportPage& page = result.pages[i];
+      EXPECT_EQ(page.index, i + 1);
+      EXPECT_EQ(page.title, c.pages[i].title);
+      EXPECT_EQ(page.text, c.pages[i].text);
+      EXPECT_EQ(page.read_only, c.pages[i].read_only);
+    }
+    EXPECT_EQ(result.recovered_char_count, c.char_count);
+  }
+}
+
+}  // namespace
+}  // namespace vellorin::engine
