@@ -66,7 +66,8 @@ void file_text(std::uint32_t prid, Bytes value, PropertyTexts& texts) {
   }
 }
 
-std::string join_lines(const std::vector<std::string>& parts) {
+std::string join_lines(std::vector<std::string>& parts) {
+  if (parts.size() == 1) return std::move(parts.front());
   std::string out;
   for (std::size_t i = 0; i < parts.size(); ++i) {
     if (i > 0) out.push_back('\n');

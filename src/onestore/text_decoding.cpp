@@ -62,24 +62,48 @@ void append_utf8(std::string& out, char32_t cp) {
 }
 
 std::string decode_utf16_text(Bytes bytes) {
+  const std::uint8_t* data = bytes.data();
   std::size_t units = bytes.size() / 2;  // an odd last byte is ignored
   // Trailing U+0000 units are not part of the text.
-  while (units > 0 && load_u16le(bytes.data() + 2 * (units - 1)) == 0) --units;
-  std::string out;
-  out.reserve(units * 3 / 2 + 1);
-  for (std::size_t i = 0; i < units; ++i) {
-    char32_t unit = load_u16le(bytes.data() + 2 * i);
-    if (unit >= 0xD800 && unit <= 0xDBFF && i + 1 < units) {
-      char32_t next = load_u16le(bytes.data() + 2 * (i + 1));
-      if (next >= 0xDC00 && next <= 0xDFFF) {
-        append_utf8(out, 0x10000 + ((unit - 0xD800) << 10) + (next - 0xDC00));
-        ++i;
-        continue;
+  while (units > 0 && load_u16le(data + 2 * (units - 1)) == 0) --units;
+
+  // Two passes: size the result exactly, then fill it without reallocation.
+  auto decode = [&](auto&& emit) {
+    for (std::size_t i = 0; i < units; ++i) {
+      char32_t unit = load_u16le(data + 2 * i);
+      if (unit >= 0xD800 && unit <= 0xDBFF && i + 1 < units) {
+        const char32_t next = load_u16le(data + 2 * (i + 1));
+        if (next >= 0xDC00 && next <= 0xDFFF) {
+          emit(0x10000 + ((unit - 0xD800) << 10) + (next - 0xDC00));
+          ++i;
+          continue;
+        }
       }
+      if (unit >= 0xD800 && unit <= 0xDFFF) unit = 0xFFFD;  // unpaired surrogate
+      emit(unit);
     }
-    if (unit >= 0xD800 && unit <= 0xDFFF) unit = 0xFFFD;  // unpaired surrogate
-    append_utf8(out, unit);
-  }
+  };
+  std::size_t length = 0;
+  decode([&](char32_t cp) { length += cp < 0x80 ? 1 : cp < 0x800 ? 2 : cp < 0x10000 ? 3 : 4; });
+  std::string out(length, '\0');
+  char* p = out.data();
+  decode([&](char32_t cp) {
+    if (cp < 0x80) {
+      *p++ = static_cast<char>(cp);
+    } else if (cp < 0x800) {
+      *p++ = static_cast<char>(0xC0 | (cp >> 6));
+      *p++ = static_cast<char>(0x80 | (cp & 0x3F));
+    } else if (cp < 0x10000) {
+      *p++ = static_cast<char>(0xE0 | (cp >> 12));
+      *p++ = static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+      *p++ = static_cast<char>(0x80 | (cp & 0x3F));
+    } else {
+      *p++ = static_cast<char>(0xF0 | (cp >> 18));
+      *p++ = static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
+      *p++ = static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+      *p++ = static_cast<char>(0x80 | (cp & 0x3F));
+    }
+  });
   return out;
 }
 

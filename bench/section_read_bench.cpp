@@ -1,0 +1,111 @@
+// Reading speed of both section readers on generated ~200 MB sections,
+// beside a plain linear pass (a byte sum) over the same buffer.
+#include <benchmark/benchmark.h>
+
+#include <cstdint>
+#include <numeric>
+#include <string>
+
+#include "fixtures/package_builder.h"
+#include "fixtures/property_set_builder.h"
+#include "fixtures/revision_store_builder.h"
+#include "onestore/packaged_section.h"
+
+namespace {
+
+using namespace vellorin::fixtures;
+
+constexpr std::size_t kTargetBytes = 200u << 20;
+
+std::string short_text(std::size_t i) {
+  return "Note " + std::to_string(i) + ": buy milk, call the office, water the plants";
+}
+
+// Many child lists, each declaring many objects with short texts.
+const ByteVec& revision_store_file() {
+  static const ByteVec file = [] {
+    RevisionStoreBuilder b;
+    b.reserve(kTargetBytes + (8u << 20));
+    std::vector<FileNode> children;
+    std::size_t object = 0;
+    while (b.size() < kTargetBytes) {
+      std::vector<Chunk> sets;
+      for (int i = 0; i < 20000; ++i) {
+        sets.push_back(b.place(text_prop_set(short_text(object++))));
+      }
+      ListWriter list = b.write_list();
+      for (std::size_t i = 0; i < sets.size(); ++i) {
+        list.node(declaration_node(node_id::kObjectDeclaration2RefCount, sets[i]));
+        if (i % 2000 == 1999) list.end_fragment();
+      }
+      children.push_back(child_list_node(node_id::kObjectGroupListReference, list.finish()));
+    }
+    b.set_root(b.add_list({Fragment{children, {}}}));
+    return b.build();
+  }();
+  return file;
+}
+
+// Many data elements, each with a few declared objects, their data and a BLOB.
+const ByteVec& package_file() {
+  static const ByteVec file = [] {
+    PackageBuilder b;
+    b.reserve(kTargetBytes + (8u << 20));
+    ByteVec picture(4096, 0x5A);
+    const std::uint8_t png[] = {0x89, 0x50, 0x4E, 0x47, 0x0D, 0x0A, 0x1A, 0x0A};
+    std::copy(std::begin(png), std::end(png), picture.begin());
+    b.begin_package();
+    std::size_t object = 0;
+    while (b.size() < kTargetBytes) {
+      b.begin_data_element();
+      b.begin_declarations();
+      for (int i = 0; i < 16; ++i) b.declare_object(1);
+      b.declare_blob();
+      b.end_declarations();
+      b.begin_object_data();
+      for (int i = 0; i < 16; ++i) b.object_data(text_prop_set(short_text(object++)));
+      b.blob_reference();
+      b.end_object_data();
+      b.end_data_element();
+      b.blob(picture);
+    }
+    b.end_package();
+    return b.build();
+  }();
+  return file;
+}
+
+void read_section(benchmark::State& state, const ByteVec& file) {
+  std::size_t objects = 0;
+  for (auto _ : state) {
+    auto section = vellorin::onestore::open_onenote_file(file);
+    if (!section) state.SkipWithError(section.error().c_str());
+    objects = section->text_objects.size();
+    benchmark::DoNotOptimize(section);
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * file.size()));
+  state.counters["text_objects"] = static_cast<double>(objects);
+  state.counters["file_MB"] = static_cast<double>(file.size()) / 1e6;
+}
+
+void linear_pass(benchmark::State& state, const ByteVec& file) {
+  for (auto _ : state) {
+    std::uint64_t sum = std::accumulate(file.begin(), file.end(), std::uint64_t{0});
+    benchmark::DoNotOptimize(sum);
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * file.size()));
+}
+
+void BM_RevisionStoreRead(benchmark::State& s) { read_section(s, revision_store_file()); }
+void BM_RevisionStoreLinearPass(benchmark::State& s) { linear_pass(s, revision_store_file()); }
+void BM_PackageRead(benchmark::State& s) { read_section(s, package_file()); }
+void BM_PackageLinearPass(benchmark::State& s) { linear_pass(s, package_file()); }
+
+BENCHMARK(BM_RevisionStoreLinearPass)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+BENCHMARK(BM_RevisionStoreRead)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+BENCHMARK(BM_PackageLinearPass)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+BENCHMARK(BM_PackageRead)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+
+}  // namespace
+
+BENCHMARK_MAIN();

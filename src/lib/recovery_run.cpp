@@ -1,0 +1,326 @@
+#include "lib/recovery_run.h"
+
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <string>
+#include <system_error>
+#include <vector>
+
+#include "lib/console_summary.h"
+#include "lib/html_notebook.h"
+#include "lib/io_error.h"
+#include "lib/no_clobber_writer.h"
+#include "lib/notes_file.h"
+#include "lib/page_assembly.h"
+#include "lib/recovery_report.h"
+#include "onestore/packaged_section.h"
+
+namespace vellorin::engine {
+namespace fs = std::filesystem;
+namespace {
+
+constexpr std::string_view kTempPrefix = "one_vellor_open_";
+constexpr auto kLeftoverAge = std::chrono::seconds(3600);
+
+std::atomic<std::uint64_t> run_sequence{0};
+
+// Removes the run's private folder on every way out of the run, an
+// exception included.
+class PrivateFolder {
+ public:
+  PrivateFolder() = default;
+  PrivateFolder(const PrivateFolder&) = delete;
+  PrivateFolder& operator=(const PrivateFolder&) = delete;
+  ~PrivateFolder() { remove(); }
+
+  void adopt(fs::path path) { path_ = std::move(path); }
+  const fs::path& path() const { return path_; }
+  void remove() {
+    if (path_.empty()) return;
+    std::error_code ignored;
+    fs::remove_all(path_, ignored);
+    path_.clear();
+  }
+
+ private:
+  fs::path path_;
+};
+
+// Exit code 3 with the technical detail of the failing step.
+std::int32_t could_not_open(RunWriter& out, const std::string& detail) {
+  out.write_fmt("Sorry — I couldn't open this one, and don't worry, I haven't\n");
+  out.write_fmt("touched your original. Your .one file is exactly as it was.\n\n");
+  out.write_fmt("This can happen if the file is only part of a notebook, is from a\n");
+  out.write_fmt("newer OneNote that stores notes differently, or isn't a OneNote\n");
+  out.write_fmt("section file at all.\n");
+  out.write_fmt("\n(Technical detail: {})\n", detail);
+  return 3;
+}
+
+// Removes private folders that runs of other processes left behind when
+// they ended abruptly, once they are more than an hour old.
+void sweep_leftovers(const fs::path& temp_root) {
+  std::error_code ec;
+  fs::directory_iterator it(temp_root, ec);
+  if (ec) return;
+  const std::string own_pid = std::to_string(::getpid());
+  const auto now = fs::file_time_type::clock::now();
+  for (; it != fs::directory_iterator(); it.increment(ec)) {
+    if (ec) return;
+    const std::string name = path_to_text(it->path().filename());
+    if (name.size() < 16 || name.compare(0, kTempPrefix.size(), kTempPrefix) != 0) continue;
+    const std::string rest = name.substr(kTempPrefix.size());
+    if (rest.substr(0, rest.find('_')) == own_pid) continue;
+    std::error_code time_error;
+    const auto written = it->last_write_time(time_error);
+    if (time_error || written > now) continue;
+    if (now - written > kLeftoverAge) {
+      std::error_code ignored;
+      fs::remove_all(it->path(), ignored);
+    }
+  }
+}
+
+// Creates the private folder exclusively and readable by its owner only.
+Result<fs::path> create_private_folder(const fs::path& temp_root, std::uint64_t nanos) {
+  const std::uint64_t sequence = run_sequence.fetch_add(1);
+  fs::path folder = temp_root / fmt::format("{}{}_{}_{}", kTempPrefix, ::getpid(), sequence, nanos);
+  std::error_code ec;
+  fs::create_directories(temp_root, ec);
+  if (ec) return fail(os_error_text(ec));
+  if (::mkdir(folder.c_str(), 0700) != 0) return fail(os_error_text(errno));
+  return folder;
+}
+
+// Copies the input into the private folder; the input is opened for
+// reading only.
+Result<void> copy_input(const fs::path& from, const fs::path& to) {
+  int in = ::open(from.c_str(), O_RDONLY | O_CLOEXEC);
+  if (in < 0) return fail(os_error_text(errno));
+  struct stat st {};
+  if (::fstat(in, &st) != 0 || S_ISDIR(st.st_mode)) {
+    int err = S_ISDIR(st.st_mode) ? EISDIR : errno;
+    ::close(in);
+    return fail(os_error_text(err));
+  }
+  int out = ::open(to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+  if (out < 0) {
+    int err = errno;
+    ::close(in);
+    return fail(os_error_text(err));
+  }
+  std::vector<char> buffer(1 << 20);
+  int err = 0;
+  for (;;) {
+    ssize_t n = ::read(in, buffer.data(), buffer.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      err = errno;
+      break;
+    }
+    if (n == 0) break;
+    for (ssize_t done = 0; done < n;) {
+      ssize_t w = ::write(out, buffer.data() + done, static_cast<std::size_t>(n - done));
+      if (w < 0 && errno == EINTR) continue;
+      if (w <= 0) {
+        err = w < 0 ? errno : EIO;
+        break;
+      }
+      done += w;
+    }
+    if (err != 0) break;
+  }
+  ::close(in);
+  if (::close(out) != 0 && err == 0) err = errno;
+  if (err != 0) return fail(os_error_text(err));
+  return {};
+}
+
+Result<std::vector<std::uint8_t>> read_whole_file(const fs::path& path) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return fail(os_error_text(errno));
+  struct stat st {};
+  std::vector<std::uint8_t> bytes;
+  if (::fstat(fd, &st) == 0 && st.st_size > 0) bytes.reserve(static_cast<std::size_t>(st.st_size));
+  std::uint8_t chunk[1 << 16];
+  for (;;) {
+    ssize_t n = ::read(fd, chunk, sizeof chunk);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      int err = errno;
+      ::close(fd);
+      return fail(os_error_text(err));
+    }
+    if (n == 0) break;
+    bytes.insert(bytes.end(), chunk, chunk + n);
+  }
+  ::close(fd);
+  return bytes;
+}
+
+bool ascii_iequals(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    char x = a[i], y = b[i];
+    if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
+    if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
+    if (x != y) return false;
+  }
+  return true;
+}
+
+bool has_onetoc2_extension(const fs::path& file) {
+  const std::string name = path_to_text(file.filename());
+  const std::size_t dot = name.rfind('.');
+  return dot != std::string::npos && dot != 0 && ascii_iequals(name.substr(dot + 1), "onetoc2");
+}
+
+}  // namespace
+
+std::int32_t run_recovery(RunOptions options, RunWriter& out, RunWriter& err) {
+  out.write_fmt("OneNote .one Notebook Vellor\n");
+  out.write_fmt("============================\n\n");
+
+  std::error_code ec;
+  const fs::file_status input = fs::status(options.file, ec);
+  if (ec || input.type() == fs::file_type::not_found) {
+    out.write_fmt("I couldn't find a file at: {}\n", path_to_text(options.file));
+    out.write_fmt("Point me at your OneNote section with --file <path-to-your-.one-file>,\n");
+    out.write_fmt("and don't worry — I only ever read it, I never change it.\n");
+    return 2;
+  }
+
+  const auto since_epoch = std::chrono::system_clock::now().time_since_epoch();
+  if (since_epoch.count() < 0) {
+    return could_not_open(out, "clock error: the system time is before 1970-01-01 00:00:00 UTC");
+  }
+  // The clock counts nanoseconds in 64 bits, which lasts until the year 2262.
+  const std::uint64_t nanos = static_cast<std::uint64_t>(
+      std::chrono::duration_cast<std::chrono::nanoseconds>(since_epoch).count());
+
+  const fs::path temp_root = fs::temp_directory_path(ec);
+  if (!ec) sweep_leftovers(temp_root);
+
+  PrivateFolder folder;
+  {
+    if (ec) return could_not_open(out, fmt::format("create temp dir failed: {}", os_error_text(ec)));
+    Result<fs::path> created = create_private_folder(temp_root, nanos);
+    if (!created) {
+      return could_not_open(out, fmt::format("create temp dir failed: {}", created.error()));
+    }
+    folder.adopt(*created);
+  }
+
+  const fs::path copy = folder.path() / "Section.one";
+  if (Result<void> copied = copy_input(options.file, copy); !copied) {
+    folder.remove();
+    return could_not_open(out, fmt::format("copy source failed: {}", copied.error()));
+  }
+  Result<std::vector<std::uint8_t>> bytes = read_whole_file(copy);
+  if (!bytes) {
+    folder.remove();
+    return could_not_open(out, fmt::format("read failed: {}", bytes.error()));
+  }
+  Result<onestore::ParsedSection> section = onestore::open_onenote_file(*bytes);
+  if (!section) {
+    bytes->clear();
+    bytes->shrink_to_fit();
+    folder.remove();
+    return could_not_open(out, section.error());
+  }
+
+  const std::string file_kind = section->is_table_of_contents || has_onetoc2_extension(options.file)
+                                    ? ".onetoc2 table of contents"
+                                    : ".one section file";
+  RecoveryReport report = build_recovery_report(options.file, *section, file_kind,
+                                                assemble_pages(section->text_objects));
+
+  // Only the attachment bytes are needed from here on.
+  std::vector<onestore::AttachmentBlob> blobs = std::move(section->attachments);
+  section = fail(std::string());
+  bytes = fail(std::string());
+  folder.remove();
+
+  print_summary(report, out);
+
+  const bool export_run = !options.preview_only && (options.export_dir || options.text);
+  clear_written_files();
+
+  std::optional<std::string> html_error;
+  if (options.export_dir) {
+    const bool full = !options.preview_only;
+    Result<NotebookResult> notebook =
+        write_html_notebook(report, blobs, *options.export_dir, full, err);
+    if (!notebook) {
+      out.write_fmt("Could not write HTML export: {}\n", notebook.error());
+      html_error = notebook.error();
+    } else {
+      if (full) out.write_fmt("Wrote HTML notebook to: {}\n", path_to_text(*options.export_dir));
+      std::vector<std::pair<std::string, std::string>> renamed;
+      const std::size_t n = std::min(report.attachments.size(), notebook->results.size());
+      for (std::size_t i = 0; i < n; ++i) {
+        ReportAttachment& attachment = report.attachments[i];
+        const AttachmentWriteResult& result = notebook->results[i];
+        attachment.written_as = result.written_as;
+        attachment.written_bytes = result.written_bytes;
+        if (result.written_name != attachment.file_name) {
+          if (full) renamed.emplace_back(attachment.file_name, result.written_name);
+          attachment.file_name = result.written_name;
+        }
+      }
+      for (const auto& [old_name, new_name] : renamed) {
+        out.write_fmt(
+            "  note: '{}' was already in that folder, so yours is untouched and the recovered "
+            "file was written as '{}'\n",
+            old_name, new_name);
+      }
+      if (notebook->attachment_files_written > 0) {
+        out.write_fmt("Extracted {} embedded file(s) to: {}\n", notebook->attachment_files_written,
+                      path_to_text(*options.export_dir / "attachments"));
+      }
+    }
+  }
+  blobs.clear();
+
+  if (options.report) write_report_file(report, *options.report, out);
+  if (options.text) write_text_file(report.pages, *options.text, out);
+
+  if (export_run && html_error) {
+    err.write_fmt(
+        "The export could not be written ({}), so there is nothing in that folder yet. Your "
+        "original is exactly as it was.\n",
+        *html_error);
+    return 4;
+  }
+  if (export_run && take_written_files().empty()) {
+    err.write_fmt(
+        "The export finished but wrote no files, so there is nothing in that folder yet — I "
+        "would rather tell you that than show you a tick. Your original is exactly as it was. "
+        "Please send us this file and we will find out why.\n");
+    return 1;
+  }
+  out.write_fmt("\nYour notes were read locally and never left this machine. Done.\n");
+  return 0;
+}
+
+std::int32_t run_recovery_cli(RunOptions options) {
+  return run_recovery(std::move(options), stdout_writer(), stderr_writer());
+}
+
+CapturedRun run_recovery_captured(RunOptions options) {
+  BufferWriter out;
+  BufferWriter err;
+  CapturedRun captured;
+  captured.exit_code = run_recovery(std::move(options), out, err);
+  captured.stdout_text = decode_utf8_lossy(out.bytes());
+  captured.stderr_text = decode_utf8_lossy(err.bytes());
+  return captured;
+}
+
+}  // namespace vellorin::engine
