@@ -2,7 +2,10 @@
 // beside a plain linear pass (a byte sum) over the same buffer.
 #include <benchmark/benchmark.h>
 
+#include <malloc.h>
+
 #include <cstdint>
+#include <cstdlib>
 #include <numeric>
 #include <string>
 
@@ -108,4 +111,16 @@ BENCHMARK(BM_PackageRead)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 
 }  // namespace
 
-BENCHMARK_MAIN();
+// With VELLORIN_BENCH_KEEP_HEAP set, freed memory stays with the process
+// between iterations, so the figures show the readers' own work rather than
+// the kernel's cost of handing out fresh pages (large on virtual machines).
+int main(int argc, char** argv) {
+  if (std::getenv("VELLORIN_BENCH_KEEP_HEAP") != nullptr) {
+    mallopt(M_MMAP_THRESHOLD, 1 << 30);
+    mallopt(M_TRIM_THRESHOLD, -1);
+  }
+  benchmark::Initialize(&argc, argv);
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  return 0;
+}

@@ -67,7 +67,19 @@ std::string decode_utf16_text(Bytes bytes) {
   // Trailing U+0000 units are not part of the text.
   while (units > 0 && load_u16le(data + 2 * (units - 1)) == 0) --units;
 
-  // Two passes: size the result exactly, then fill it without reallocation.
+  // Most text is ASCII: copy it in one pass, and fall back to sizing the
+  // result exactly first when a unit needs more than one byte.
+  {
+    std::string ascii(units, '\0');
+    std::size_t i = 0;
+    for (; i < units; ++i) {
+      const std::uint16_t unit = load_u16le(data + 2 * i);
+      if (unit >= 0x80) break;
+      ascii[i] = static_cast<char>(unit);
+    }
+    if (i == units) return ascii;
+  }
+
   auto decode = [&](auto&& emit) {
     for (std::size_t i = 0; i < units; ++i) {
       char32_t unit = load_u16le(data + 2 * i);
