@@ -1,7 +1,7 @@
 #include <string>
 #include <vector>
 
-#include "program_main.h"
+#include "main/program_main.h"
 
 int main(int argc, char** argv) {
   // The program name is never looked at.

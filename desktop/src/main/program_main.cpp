@@ -1,4 +1,4 @@
-#include "program_main.h"
+#include "main/program_main.h"
 
 #include <algorithm>
 

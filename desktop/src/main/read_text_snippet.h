@@ -1,0 +1,20 @@
+#pragma once
+
+#include <cstdint>
+#include <nlohmann/json.hpp>
+
+#include "main/command_args.h"
+#include "onestore/result.h"
+#include "platform/app_handle.h"
+
+namespace vellorin::shell {
+
+// Largest file the command reads into memory.
+inline constexpr std::uint64_t kMaxSnippetFileBytes = 64ull * 1024 * 1024;
+
+// The `read_text_snippet` command: the first `maxChars` characters of a UTF-8
+// file inside the application-data folder, as a JSON string.
+Result<nlohmann::ordered_json> read_text_snippet(const ReadTextSnippetArgs& args,
+                                                 const platform::AppHandle& app);
+
+}  // namespace vellorin::shell

@@ -1,0 +1,66 @@
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <nlohmann/json.hpp>
+#include <string>
+#include <variant>
+#include <vector>
+
+#include "platform/app_handle.h"
+
+namespace vellorin::platform {
+
+// What goes back to the page's pending call.
+struct InvokeAnswer {
+  bool ok = false;
+  // ok: the result as compact JSON text; otherwise the plain rejection text.
+  std::string body;
+};
+
+// The one-shot answer channel of one invocation. The first answer is delivered
+// and every later one is dropped, so a page call can never settle twice; a
+// responder that is destroyed without an answer rejects, so a call can never
+// hang either.
+class Responder {
+ public:
+  using Sink = std::function<void(InvokeAnswer)>;
+
+  explicit Responder(Sink sink);
+  Responder(Responder&& other) noexcept;
+  Responder& operator=(Responder&& other) noexcept;
+  Responder(const Responder&) = delete;
+  Responder& operator=(const Responder&) = delete;
+  ~Responder();
+
+  void resolve(const nlohmann::ordered_json& value);
+  void reject(std::string message);
+  bool answered() const { return !sink_; }
+
+ private:
+  void answer(InvokeAnswer answer);
+
+  Sink sink_;
+};
+
+// The arguments of a call: normally a JSON object of named arguments; raw bytes
+// when the page sent a binary payload.
+using InvokeBody = std::variant<nlohmann::json, std::vector<std::uint8_t>>;
+
+// One command call from the page.
+struct Invocation {
+  std::string command;
+  InvokeBody arguments;
+  AppHandle app;
+  Responder responder;
+};
+
+// Handler for the program's own commands: returns true when it has taken the
+// invocation over (and will answer it); false leaves the invocation untouched.
+using InvokeHandler = std::function<bool(Invocation&)>;
+
+// Hands an invocation to the handler and rejects it with "Command {command} not
+// found" when the handler does not take it.
+void deliver_invocation(Invocation invocation, const InvokeHandler& handler);
+
+}  // namespace vellorin::platform
