@@ -11,35 +11,11 @@ constexpr std::size_t kTitleMaxChars = 120;
 constexpr std::size_t kTitleKeptChars = 117;
 constexpr std::string_view kEllipsis = "\u2026";
 
-bool is_continuation(unsigned char b) { return (b & 0xC0) == 0x80; }
-
-// Length in bytes of the character that starts at `pos`: the length of a
-// well-formed UTF-8 sequence, or 1 for a byte that does not start one, so that
+// A byte that starts no well-formed sequence counts as one character, so
 // malformed text is still walked one byte at a time and never cut short.
 std::size_t char_length(std::string_view text, std::size_t pos) {
-  const auto b0 = static_cast<unsigned char>(text[pos]);
-  std::size_t need = 0;
-  unsigned char lo = 0x80, hi = 0xBF;
-  if (b0 < 0x80) return 1;
-  if (b0 >= 0xC2 && b0 <= 0xDF) {
-    need = 1;
-  } else if (b0 >= 0xE0 && b0 <= 0xEF) {
-    need = 2;
-    if (b0 == 0xE0) lo = 0xA0;
-    if (b0 == 0xED) hi = 0x9F;
-  } else if (b0 >= 0xF0 && b0 <= 0xF4) {
-    need = 3;
-    if (b0 == 0xF0) lo = 0x90;
-    if (b0 == 0xF4) hi = 0x8F;
-  } else {
-    return 1;
-  }
-  if (need >= text.size() - pos) return 1;
-  for (std::size_t k = 1; k <= need; ++k) {
-    const auto b = static_cast<unsigned char>(text[pos + k]);
-    if (k == 1 ? (b < lo || b > hi) : !is_continuation(b)) return 1;
-  }
-  return need + 1;
+  const onestore::Utf8Step step = onestore::utf8_step(text, pos);
+  return step.valid ? step.length : 1;
 }
 
 std::string_view trimmed(std::string_view text) { return onestore::trim_unicode_whitespace(text); }

@@ -72,54 +72,18 @@ Result<std::size_t> BufferWriter::write_vectored(std::span<const ByteView> buffe
 }
 
 std::string decode_utf8_lossy(ByteView bytes) {
-  // Each maximal invalid subpart becomes one U+FFFD, as the Unicode standard
-  // recommends.
+  // Each maximal ill-formed subpart becomes one U+FFFD, as Unicode recommends.
+  const std::string_view text(reinterpret_cast<const char*>(bytes.data()), bytes.size());
   std::string out;
-  out.reserve(bytes.size());
-  std::size_t i = 0;
-  const std::size_t n = bytes.size();
-  while (i < n) {
-    const std::uint8_t b0 = bytes[i];
-    if (b0 < 0x80) {
-      out.push_back(static_cast<char>(b0));
-      ++i;
-      continue;
-    }
-    std::size_t need = 0;
-    std::uint8_t lo = 0x80, hi = 0xBF;
-    if (b0 >= 0xC2 && b0 <= 0xDF) {
-      need = 1;
-    } else if (b0 >= 0xE0 && b0 <= 0xEF) {
-      need = 2;
-      if (b0 == 0xE0) lo = 0xA0;
-      if (b0 == 0xED) hi = 0x9F;
-    } else if (b0 >= 0xF0 && b0 <= 0xF4) {
-      need = 3;
-      if (b0 == 0xF0) lo = 0x90;
-      if (b0 == 0xF4) hi = 0x8F;
-    }
-    std::size_t k = 1;
-    bool ok = need > 0;
-    for (; ok && k <= need; ++k) {
-      if (i + k >= n) {
-        ok = false;
-        break;
-      }
-      const std::uint8_t b = bytes[i + k];
-      const std::uint8_t low = (k == 1) ? lo : 0x80;
-      const std::uint8_t high = (k == 1) ? hi : 0xBF;
-      if (b < low || b > high) {
-        ok = false;
-        break;
-      }
-    }
-    if (ok) {
-      out.append(reinterpret_cast<const char*>(bytes.data() + i), need + 1);
-      i += need + 1;
+  out.reserve(text.size());
+  for (std::size_t pos = 0; pos < text.size();) {
+    const onestore::Utf8Step step = onestore::utf8_step(text, pos);
+    if (step.valid) {
+      out.append(text.substr(pos, step.length));
     } else {
       onestore::append_utf8(out, 0xFFFD);
-      i += (need == 0) ? 1 : k;  // skip the lead and the valid continuations
     }
+    pos += step.length;
   }
   return out;
 }

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "onestore/file_signature.h"
+#include "onestore/guids.h"
 #include "onestore/property_set.h"
 #include "onestore/revision_store.h"
 #include "onestore/text_decoding.h"
@@ -12,14 +13,6 @@
 namespace vellorin::onestore {
 namespace {
 
-using Guid = std::array<std::uint8_t, 16>;
-
-constexpr Guid kPackagingFormat = {0x2F, 0xE9, 0x8D, 0x63, 0xD4, 0xA6, 0xC1, 0x4B,
-                                   0x9A, 0x36, 0xB3, 0xFC, 0x25, 0x11, 0xA5, 0xB7};
-constexpr Guid kOneFileType = {0xE4, 0x52, 0x5C, 0x7B, 0x8C, 0xD8, 0xA7, 0x4D,
-                               0xAE, 0xB1, 0x53, 0x78, 0xD0, 0x29, 0x96, 0xD3};
-constexpr Guid kOnetoc2FileType = {0xA1, 0x2F, 0xFF, 0x43, 0xD9, 0xEF, 0x76, 0x4C,
-                                   0x9E, 0xE2, 0x10, 0xEA, 0x57, 0x22, 0x76, 0x5F};
 
 constexpr std::size_t kHeaderSize = 68;
 constexpr std::uint64_t kNoPartition = ~0ull;
@@ -35,10 +28,6 @@ enum : std::uint32_t {
   kBlobReference = 0x1C,
   kPackagingStart = 0x7A,
 };
-
-bool guid_at(Bytes bytes, std::size_t offset, const Guid& guid) {
-  return std::memcmp(bytes.data() + offset, guid.data(), guid.size()) == 0;
-}
 
 // Size of the extended GUID that starts with `first`, or 0 when not valid.
 std::size_t extended_guid_size(std::uint8_t first) {
@@ -175,11 +164,11 @@ Result<ParsedSection> open_onenote_package(Bytes bytes) {
   if (bytes.size() < kHeaderSize) {
     return fail("file is too small to hold a OneNote packaging header");
   }
-  if (!guid_at(bytes, 48, kPackagingFormat)) {
+  if (!guid_at(bytes, 48, kPackagingFormatGuid)) {
     return fail("not a OneNote packaging file — the format GUID does not match [MS-ONESTORE] §2.8");
   }
-  const bool is_one = guid_at(bytes, 0, kOneFileType);
-  if (!is_one && !guid_at(bytes, 0, kOnetoc2FileType)) {
+  const bool is_one = guid_at(bytes, 0, kOneFileTypeGuid);
+  if (!is_one && !guid_at(bytes, 0, kOnetoc2FileTypeGuid)) {
     return fail("unrecognised OneNote file-type GUID in the packaging header");
   }
 
@@ -238,7 +227,7 @@ Result<ParsedSection> open_onenote_package(Bytes bytes) {
 }
 
 Result<ParsedSection> open_onenote_file(Bytes bytes) {
-  if (bytes.size() >= 64 && guid_at(bytes, 48, kPackagingFormat)) {
+  if (bytes.size() >= 64 && guid_at(bytes, 48, kPackagingFormatGuid)) {
     return open_onenote_package(bytes);
   }
   return open_revision_store(bytes);

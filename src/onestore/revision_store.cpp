@@ -4,28 +4,16 @@
 #include <cstring>
 #include <unordered_set>
 
+#include "onestore/guids.h"
 #include "onestore/property_set.h"
 
 namespace vellorin::onestore {
 namespace {
 
-using Guid = std::array<std::uint8_t, 16>;
-
-// GUIDs in their on-disk byte order (first three groups little-endian).
-constexpr Guid kRevisionStoreFormat = {0x3F, 0xDD, 0x9A, 0x10, 0x1B, 0x91, 0xF5, 0x49,
-                                       0xA5, 0xD0, 0x17, 0x91, 0xED, 0xC8, 0xAE, 0xD8};
-constexpr Guid kOneFileType = {0xE4, 0x52, 0x5C, 0x7B, 0x8C, 0xD8, 0xA7, 0x4D,
-                               0xAE, 0xB1, 0x53, 0x78, 0xD0, 0x29, 0x96, 0xD3};
-constexpr Guid kOnetoc2FileType = {0xA1, 0x2F, 0xFF, 0x43, 0xD9, 0xEF, 0x76, 0x4C,
-                                   0x9E, 0xE2, 0x10, 0xEA, 0x57, 0x22, 0x76, 0x5F};
 
 constexpr std::size_t kHeaderSize = 1024;
 constexpr std::uint64_t kFragmentMagic = 0xA4567AB1F5F7F4C4ull;
 constexpr std::uint64_t kNone = ~0ull;
-
-bool guid_at(Bytes bytes, std::size_t offset, const Guid& guid) {
-  return std::memcmp(bytes.data() + offset, guid.data(), guid.size()) == 0;
-}
 
 struct FragmentRef {
   std::uint64_t stp;
@@ -160,14 +148,14 @@ Result<ParsedSection> open_revision_store(Bytes bytes) {
   if (bytes.size() < kHeaderSize) {
     return fail("file is too small to be a OneNote revision store (need a 1024-byte header)");
   }
-  if (!guid_at(bytes, 48, kRevisionStoreFormat)) {
+  if (!guid_at(bytes, 48, kRevisionStoreFormatGuid)) {
     return fail(
         "not a OneNote revision store — the file-format GUID does not match [MS-ONESTORE]");
   }
   bool table_of_contents = false;
-  if (guid_at(bytes, 0, kOnetoc2FileType)) {
+  if (guid_at(bytes, 0, kOnetoc2FileTypeGuid)) {
     table_of_contents = true;
-  } else if (!guid_at(bytes, 0, kOneFileType)) {
+  } else if (!guid_at(bytes, 0, kOneFileTypeGuid)) {
     return fail("unrecognised OneNote file-type GUID in the header");
   }
 

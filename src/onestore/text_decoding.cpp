@@ -9,31 +9,6 @@ bool is_white_space(char32_t c) {
          c == 0x205F || c == 0x3000;
 }
 
-// Decodes the UTF-8 sequence starting at `i`; gives its length and code
-// point, or length 0 for an invalid sequence.
-struct Utf8Char {
-  std::size_t length = 0;
-  char32_t code_point = 0;
-};
-
-Utf8Char decode_at(std::string_view s, std::size_t i) {
-  auto byte = [&](std::size_t k) { return static_cast<unsigned char>(s[k]); };
-  unsigned char b0 = byte(i);
-  if (b0 < 0x80) return {1, b0};
-  std::size_t n = (b0 >= 0xF0 && b0 <= 0xF4) ? 4 : (b0 >= 0xE0) ? 3 : (b0 >= 0xC2 && b0 < 0xE0) ? 2 : 0;
-  if (n == 0 || n > s.size() - i) return {};
-  char32_t cp = b0 & (0x7F >> n);
-  for (std::size_t k = 1; k < n; ++k) {
-    if ((byte(i + k) & 0xC0) != 0x80) return {};
-    cp = (cp << 6) | (byte(i + k) & 0x3F);
-  }
-  if ((n == 3 && cp < 0x800) || (n == 4 && (cp < 0x10000 || cp > 0x10FFFF)) ||
-      (cp >= 0xD800 && cp <= 0xDFFF)) {
-    return {};
-  }
-  return {n, cp};
-}
-
 // Start of the last UTF-8 character that ends at `end` (exclusive).
 std::size_t last_char_start(std::string_view s, std::size_t end) {
   std::size_t i = end - 1;
@@ -42,6 +17,44 @@ std::size_t last_char_start(std::string_view s, std::size_t end) {
 }
 
 }  // namespace
+
+Utf8Step utf8_step(std::string_view text, std::size_t pos) {
+  const auto byte = [&](std::size_t k) { return static_cast<unsigned char>(text[k]); };
+  const unsigned char lead = byte(pos);
+  if (lead < 0x80) return {1, lead, true};
+  std::size_t need = 0;
+  unsigned char low = 0x80, high = 0xBF;  // the range of the second byte
+  if (lead >= 0xC2 && lead <= 0xDF) {
+    need = 1;
+  } else if (lead >= 0xE0 && lead <= 0xEF) {
+    need = 2;
+    if (lead == 0xE0) low = 0xA0;  // no overlong forms
+    if (lead == 0xED) high = 0x9F;  // no surrogates
+  } else if (lead >= 0xF0 && lead <= 0xF4) {
+    need = 3;
+    if (lead == 0xF0) low = 0x90;
+    if (lead == 0xF4) high = 0x8F;  // nothing above U+10FFFF
+  } else {
+    return {1, 0xFFFD, false};
+  }
+  char32_t cp = lead & (0x3F >> need);
+  for (std::size_t k = 1; k <= need; ++k) {
+    if (pos + k >= text.size()) return {k, 0xFFFD, false};
+    const unsigned char b = byte(pos + k);
+    if (k == 1 ? (b < low || b > high) : (b & 0xC0) != 0x80) return {k, 0xFFFD, false};
+    cp = (cp << 6) | (b & 0x3F);
+  }
+  return {need + 1, cp, true};
+}
+
+bool is_valid_utf8(std::string_view text) {
+  for (std::size_t pos = 0; pos < text.size();) {
+    const Utf8Step step = utf8_step(text, pos);
+    if (!step.valid) return false;
+    pos += step.length;
+  }
+  return true;
+}
 
 void append_utf8(std::string& out, char32_t cp) {
   if (cp < 0x80) {
@@ -131,16 +144,16 @@ std::string decode_extended_ascii(Bytes bytes) {
 std::string_view trim_unicode_whitespace(std::string_view text) {
   std::size_t begin = 0;
   while (begin < text.size()) {
-    Utf8Char c = decode_at(text, begin);
-    if (c.length == 0 || !is_white_space(c.code_point)) break;
+    const Utf8Step c = utf8_step(text, begin);
+    if (!c.valid || !is_white_space(c.code_point)) break;
     begin += c.length;
   }
   std::size_t end = text.size();
   while (end > begin) {
     std::size_t start = last_char_start(text, end);
     if (start < begin) break;
-    Utf8Char c = decode_at(text, start);
-    if (c.length != end - start || !is_white_space(c.code_point)) break;
+    const Utf8Step c = utf8_step(text, start);
+    if (!c.valid || c.length != end - start || !is_white_space(c.code_point)) break;
     end = start;
   }
   return text.substr(begin, end - begin);

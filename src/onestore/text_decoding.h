@@ -15,6 +15,18 @@ std::string decode_utf16_text(Bytes bytes);
 // Latin-1 to UTF-8, dropping every 0x00 byte. Never fails.
 std::string decode_extended_ascii(Bytes bytes);
 
+// One step through UTF-8 text: the well-formed sequence at a position (no
+// overlong forms, no surrogates, nothing above U+10FFFF), or, when none starts
+// there, the length of the maximal ill-formed subpart, at least one byte.
+struct Utf8Step {
+  std::size_t length = 0;
+  char32_t code_point = 0;  // U+FFFD when not valid
+  bool valid = false;
+};
+Utf8Step utf8_step(std::string_view text, std::size_t pos);
+
+bool is_valid_utf8(std::string_view text);
+
 // Appends the UTF-8 form of one code point.
 void append_utf8(std::string& out, char32_t code_point);
 

@@ -11,6 +11,8 @@
 #include <system_error>
 
 #include "lib/io_error.h"
+#include "lib/page_assembly.h"
+#include "onestore/text_decoding.h"
 #include "main/path_containment.h"
 
 namespace vellorin::shell {
@@ -18,53 +20,6 @@ namespace vellorin::shell {
 namespace {
 
 constexpr const char* kReadFailed = "Could not read the recovered text: ";
-
-// Strict UTF-8: no overlong forms, no surrogates, nothing above U+10FFFF.
-bool is_valid_utf8(std::string_view text) {
-  std::size_t i = 0;
-  while (i < text.size()) {
-    const auto lead = static_cast<unsigned char>(text[i]);
-    if (lead < 0x80) {
-      ++i;
-      continue;
-    }
-    std::size_t length;
-    unsigned char low = 0x80;
-    unsigned char high = 0xBF;
-    if (lead >= 0xC2 && lead <= 0xDF) {
-      length = 2;
-    } else if (lead >= 0xE0 && lead <= 0xEF) {
-      length = 3;
-      if (lead == 0xE0) low = 0xA0;
-      if (lead == 0xED) high = 0x9F;
-    } else if (lead >= 0xF0 && lead <= 0xF4) {
-      length = 4;
-      if (lead == 0xF0) low = 0x90;
-      if (lead == 0xF4) high = 0x8F;
-    } else {
-      return false;
-    }
-    if (length > text.size() - i) return false;
-    const auto second = static_cast<unsigned char>(text[i + 1]);
-    if (second < low || second > high) return false;
-    for (std::size_t k = 2; k < length; ++k) {
-      if ((static_cast<unsigned char>(text[i + k]) & 0xC0) != 0x80) return false;
-    }
-    i += length;
-  }
-  return true;
-}
-
-// The first `max_chars` scalar values of valid UTF-8 text.
-std::string_view first_chars(std::string_view text, std::uint64_t max_chars) {
-  std::uint64_t count = 0;
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    if ((static_cast<unsigned char>(text[i]) & 0xC0) == 0x80) continue;  // continuation byte
-    if (count == max_chars) return text.substr(0, i);
-    ++count;
-  }
-  return text;
-}
 
 // The whole file, opened for reading only, or the I/O error's text.
 Result<std::string> read_whole_file(const std::filesystem::path& path) {
@@ -123,9 +78,9 @@ Result<nlohmann::ordered_json> read_text_snippet(const ReadTextSnippetArgs& args
 
   auto content = read_whole_file(path);
   if (!content) return fail(kReadFailed + content.error());
-  if (!is_valid_utf8(*content))
+  if (!onestore::is_valid_utf8(*content))
     return fail(std::string(kReadFailed) + "stream did not contain valid UTF-8");
-  return nlohmann::ordered_json(std::string(first_chars(*content, args.max_chars)));
+  return nlohmann::ordered_json(std::string(engine::first_chars(*content, args.max_chars)));
 }
 
 }  // namespace vellorin::shell
