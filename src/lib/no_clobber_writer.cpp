@@ -122,6 +122,16 @@ Result<fs::path> write_file_no_clobber(const fs::path& path, std::string_view co
       log_written);
 }
 
+Result<fs::path> write_file_creating_folder(const fs::path& path, std::string_view content,
+                                            bool log_written) {
+  if (const fs::path parent = path.parent_path(); !parent.empty()) {
+    std::error_code ec;
+    fs::create_directories(parent, ec);
+    if (ec) return fail(os_error_text(ec));
+  }
+  return write_file_no_clobber(path, content, log_written);
+}
+
 void log_written_file(const fs::path& path) { written_files.push_back(path); }
 
 std::vector<fs::path> take_written_files() { return written_files; }

@@ -22,6 +22,12 @@ Result<std::filesystem::path> write_file_no_clobber(const std::filesystem::path&
 Result<std::filesystem::path> write_file_no_clobber(const std::filesystem::path& path,
                                                     std::string_view content, bool log_written);
 
+// Creates the parent folder of `path` with any missing parents, then writes
+// as `write_file_no_clobber` does.
+Result<std::filesystem::path> write_file_creating_folder(const std::filesystem::path& path,
+                                                         std::string_view content,
+                                                         bool log_written);
+
 // The calling thread's list of files written as part of an export.
 void log_written_file(const std::filesystem::path& path);
 std::vector<std::filesystem::path> take_written_files();

@@ -20,19 +20,10 @@ std::string build_notes_text(const std::vector<ReportPage>& pages) {
 }
 
 void write_text_file(const std::vector<ReportPage>& pages, const fs::path& path, RunWriter& out) {
-  const fs::path parent = path.parent_path();
-  if (!parent.empty()) {
-    std::error_code ec;
-    fs::create_directories(parent, ec);
-    if (ec) {
-      out.write_fmt("Could not write text: {}\n", os_error_text(ec));
-      return;
-    }
-  }
   // Logged: the notes count as an exported file when the run decides whether
   // an export wrote anything at all.
   const Result<fs::path> written =
-      write_file_no_clobber(path, build_notes_text(pages), /*log_written=*/true);
+      write_file_creating_folder(path, build_notes_text(pages), /*log_written=*/true);
   if (written) {
     out.write_fmt("Wrote plain-text notes to: {}\n", path_to_text(*written));
   } else {

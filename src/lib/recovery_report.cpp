@@ -269,19 +269,9 @@ std::string report_to_json(const RecoveryReport& report) {
 }
 
 void write_report_file(const RecoveryReport& report, const fs::path& path, RunWriter& out) {
-  const fs::path parent = path.parent_path();
-  if (!parent.empty()) {
-    std::error_code ec;
-    fs::create_directories(parent, ec);
-    if (ec) {
-      out.write_fmt("\nCould not write report: {}\n", os_error_text(ec));
-      return;
-    }
-  }
-  const std::string json = report_to_json(report);
   // The report is an account of the run, not part of the export: it must not
   // make an export that wrote nothing else look successful.
-  const Result<fs::path> written = write_file_no_clobber(path, json, /*log_written=*/false);
+  const Result<fs::path> written = write_file_creating_folder(path, report_to_json(report), /*log_written=*/false);
   if (written) {
     out.write_fmt("\nWrote recovery report: {}\n", path_to_text(*written));
   } else {
