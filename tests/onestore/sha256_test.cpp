@@ -50,6 +50,8 @@ TEST(Sha256, FipsVectorsWholeAndInPieces) {
     }
     EXPECT_EQ(to_hex(hash.finish()), v.digest);
   }
+  // An empty span with no storage behind it.
+  EXPECT_EQ(sha256_hex(Bytes()), vectors()[0].digest);
 }
 
 TEST(Sha256, PaddingBoundaries) {
