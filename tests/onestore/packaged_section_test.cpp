@@ -3,7 +3,9 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -21,8 +23,12 @@ using fixtures::PackageBuilder;
 using fixtures::text_prop_set;
 namespace stream_type = fixtures::stream_type;
 
-ParsedSection read(const ByteVec& bytes) {
-  auto result = open_onenote_file(bytes);
+// Reads a copy whose storage ends exactly at the last byte, so that the
+// sanitizer build catches any read past the end of the file.
+ParsedSection read(const ByteVec& built) {
+  const std::unique_ptr<std::uint8_t[]> exact(new std::uint8_t[built.size()]);
+  std::copy(built.begin(), built.end(), exact.get());
+  auto result = open_onenote_file(Bytes(exact.get(), built.size()));
   EXPECT_TRUE(result) << result.error();
   return result ? std::move(*result) : ParsedSection{};
 }
@@ -439,7 +445,7 @@ TEST(PackageScan, OpenCompoundLimit) {
     for (int i = 0; i < fillers; ++i) p.begin(0x33);
     p.begin_data_element().declare_object(1).object_data(text_prop_set("deep"));
     const ParsedSection s = read(p.build());
-    if (fillers + 3 <= kMaxOpenCompounds) {
+    if (fillers + 3 <= 256) {
       EXPECT_THAT(texts(s), testing::ElementsAre("before", "deep"));
     } else {
       EXPECT_THAT(texts(s), testing::ElementsAre("before"));  // the 257th opened
@@ -488,19 +494,20 @@ TEST(PackageBlobs, BlobsThatDoNotFitArePassedOver) {
 }
 
 TEST(PackageBlobs, ListsStopGrowingAtTheirLimits) {
+  constexpr std::size_t kLimit = 100'000;  // each list, apart
   PackageBuilder p;
   p.reserve(1'500'000);
   p.begin_package().begin_data_element(2);
-  for (std::size_t i = 0; i <= kMaxCatalogueEntries; ++i) p.blob(ByteVec{'?'});
-  for (std::size_t i = 0; i <= kMaxAttachments; ++i) p.blob(ByteVec{'B', 'M'});
+  for (std::size_t i = 0; i <= kLimit; ++i) p.blob(ByteVec{'?'});
+  for (std::size_t i = 0; i <= kLimit; ++i) p.blob(ByteVec{'B', 'M'});
   p.end_data_element();
   text_element(p, {"scan goes on"});
   p.end_package();
   const ParsedSection s = read(p.build());
-  ASSERT_EQ(s.catalogue.size(), kMaxCatalogueEntries);
-  ASSERT_EQ(s.attachments.size(), kMaxAttachments);
-  EXPECT_EQ(s.catalogue.back().index, kMaxCatalogueEntries);
-  EXPECT_EQ(s.attachments.back().index, kMaxAttachments);
+  ASSERT_EQ(s.catalogue.size(), kLimit);
+  ASSERT_EQ(s.attachments.size(), kLimit);
+  EXPECT_EQ(s.catalogue.back().index, kLimit);
+  EXPECT_EQ(s.attachments.back().index, kLimit);
   EXPECT_THAT(texts(s), testing::ElementsAre("scan goes on"));
 }
 

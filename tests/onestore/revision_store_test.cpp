@@ -3,7 +3,9 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -26,8 +28,12 @@ namespace node_id = fixtures::node_id;
 constexpr std::uint32_t kDecl = node_id::kObjectDeclaration2RefCount;
 constexpr std::uint32_t kChildRef = node_id::kObjectGroupListReference;
 
-ParsedSection read(const ByteVec& bytes) {
-  auto result = open_revision_store(bytes);
+// Reads a copy whose storage ends exactly at the last byte, so that the
+// sanitizer build catches any read past the end of the file.
+ParsedSection read(const ByteVec& built) {
+  const std::unique_ptr<std::uint8_t[]> exact(new std::uint8_t[built.size()]);
+  std::copy(built.begin(), built.end(), exact.get());
+  auto result = open_revision_store(Bytes(exact.get(), built.size()));
   EXPECT_TRUE(result) << result.error();
   return result ? std::move(*result) : ParsedSection{};
 }
@@ -301,6 +307,18 @@ TEST(RevisionStoreNodes, EndOfNodesInAFragmentStillFollowsTheNextFragment) {
   }
 }
 
+TEST(RevisionStoreNodes, NodeRunningIntoTheFragmentTrailerIsNotRead) {
+  RevisionStoreBuilder file;
+  FileNode before = text_node(file, "before");
+  FileNode into_trailer = text_node(file, "lost");
+  into_trailer.size = static_cast<std::uint32_t>(4 + 12 + into_trailer.payload.size() + 4);
+  FileNode next = text_node(file, "next fragment");
+  file.set_root(file.add_list({Fragment{{before, into_trailer}, {}}, Fragment{{next}, {}}}));
+  const ParsedSection s = read(file.build());
+  EXPECT_THAT(texts(s), testing::ElementsAre("before", "next fragment"));
+  EXPECT_EQ(s.objects_seen, 2u);
+}
+
 TEST(RevisionStoreNodes, EncryptionKeyNodeOnlyRaisesTheFlag) {
   RevisionStoreBuilder file;
   FileNode a = text_node(file, "readable");
@@ -366,17 +384,17 @@ TEST(RevisionStoreFragments, BadFragmentsEndTheirListOnly) {
        [](RevisionStoreBuilder& f) {
          return Chunk{f.size() + 64, 64};
        }},
+      // A real fragment with a node after its 16-byte header, referenced
+      // with a cb too small to hold the fragment's trailer.
       {"cb below 16",
        [](RevisionStoreBuilder& f) {
-         fixtures::ByteWriter w;
-         w.u64(0xA4567AB1F5F7F4C4ull).zeros(8);
-         return Chunk{f.place(w.bytes()).stp, 15};
+         FileNode n = text_node(f, "lost");
+         return Chunk{f.add_list({Fragment{{n}, {}}}).stp, 15};
        }},
       {"cb below 20 with the magic",
        [](RevisionStoreBuilder& f) {
-         fixtures::ByteWriter w;
-         w.u64(0xA4567AB1F5F7F4C4ull).zeros(12);
-         return Chunk{f.place(w.bytes()).stp, 19};
+         FileNode n = text_node(f, "lost");
+         return Chunk{f.add_list({Fragment{{n}, {}}}).stp, 19};
        }},
   };
   for (const Case& c : cases) {
@@ -387,6 +405,20 @@ TEST(RevisionStoreFragments, BadFragmentsEndTheirListOnly) {
     const ParsedSection s =
         read(file_with_root(file, {fixtures::child_list_node(kChildRef, bad), after}));
     EXPECT_THAT(texts(s), testing::ElementsAre("parent goes on"));
+  }
+}
+
+TEST(RevisionStoreFragments, TinyFragmentAtTheEndOfTheFileIsNotRead) {
+  // The first bytes of the magic, ending the file: nothing may be read past
+  // the fragment (the sanitizer build would notice).
+  const std::uint8_t magic[] = {0xC4, 0xF4, 0xF7, 0xF5, 0xB1, 0x7A, 0x56, 0xA4};
+  for (std::uint32_t cb : {1u, 4u, 7u}) {
+    RevisionStoreBuilder file;
+    file.place(fixtures::ByteView(magic, cb));
+    file.set_root_raw(file.size() - cb, cb);
+    const ByteVec bytes = file.build();
+    ASSERT_EQ(bytes.size() % 8, cb);
+    EXPECT_TRUE(read(bytes).text_objects.empty()) << cb;
   }
 }
 
@@ -470,7 +502,7 @@ TEST(RevisionStoreBounds, NodeBudgetEndsTheWholeWalk) {
   FileNode beyond = text_node(file, "beyond");
   FileNode after = text_node(file, "after");
   fixtures::ListWriter big = file.write_list();
-  big.filler_nodes(kNodeBudget - 2).node(last).node(beyond);
+  big.filler_nodes(5'000'000 - 2).node(last).node(beyond);
   const Chunk big_list = big.finish();
   const ParsedSection s =
       read(file_with_root(file, {fixtures::child_list_node(kChildRef, big_list), after}));
@@ -486,7 +518,7 @@ TEST(RevisionStoreBounds, FragmentAllowanceIsPerList) {
   FileNode beyond = text_node(file, "fragment 100001");
   FileNode after = text_node(file, "root goes on");
   fixtures::ListWriter chain = file.write_list();
-  for (std::uint64_t i = 1; i < kFragmentsPerList; ++i) chain.end_fragment();
+  for (int i = 1; i < 100'000; ++i) chain.end_fragment();
   chain.node(last).end_fragment().node(beyond).end_fragment();
   const Chunk child = chain.finish();
   const ParsedSection s =
