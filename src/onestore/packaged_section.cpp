@@ -178,7 +178,7 @@ Result<ParsedSection> open_onenote_package(Bytes bytes) {
 
   const std::size_t size = bytes.size();
   std::size_t pos = kHeaderSize;
-  int open = 0;
+  std::int64_t open = 0;  // 64 bits: end headers before the start may count far down
   bool start_seen = false;
   while (pos < size) {
     const std::uint8_t first = bytes[pos];

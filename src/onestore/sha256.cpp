@@ -65,6 +65,8 @@ void Sha256::compress(const std::uint8_t* block) {
 }
 
 void Sha256::update(Bytes bytes) {
+  // An empty span may carry a null pointer, which memcpy must never see.
+  if (bytes.empty()) return;
   const std::uint8_t* p = bytes.data();
   std::size_t n = bytes.size();
   length_ += n;
