@@ -35,6 +35,10 @@ function(vellorin_test_area name dir)
   endif()
   add_executable(${name} ${sources})
   vellorin_defaults(${name})
+  # g++ 12 reports false bounds and overlap errors inside inlined std::string
+  # and std::vector code of optimised test builds (GCC bugs 105329, 105651).
+  target_compile_options(${name} PRIVATE
+    $<$<CXX_COMPILER_ID:GNU>:-Wno-array-bounds -Wno-restrict -Wno-stringop-overflow -Wno-stringop-overread>)
   target_link_libraries(${name} PRIVATE ${ARGN} GTest::gtest GTest::gmock GTest::gtest_main)
   target_compile_definitions(${name} PRIVATE
     VELLORIN_SAMPLES_DIR="${PROJECT_SOURCE_DIR}/../shared/samples")
