@@ -21,6 +21,8 @@
 #include <string_view>
 #include <vector>
 
+#include <nlohmann/json.hpp>
+
 #include "fixtures/byte_writer.h"
 #include "fixtures/sample_sections.h"
 #include "lib/scratch_folder.h"
@@ -150,6 +152,10 @@ inline std::vector<std::string> names_in(const fs::path& folder) {
   return names;
 }
 
+using json = nlohmann::ordered_json;
+
+inline json read_json(const fs::path& path) { return json::parse(testing::read_whole_file(path)); }
+
 inline std::string bytes_text(const ByteVec& bytes) { return std::string(bytes.begin(), bytes.end()); }
 
 // One sandbox per test. Every run checks that the inputs placed with
@@ -212,5 +218,38 @@ inline ByteVec png_blob() {
   return {0x89, 0x50, 0x4E, 0x47, 0x0D, 0x0A, 0x1A, 0x0A, 0, 0, 0, 13, 'I', 'H', 'D', 'R'};
 }
 inline ByteVec pdf_blob() { return {'%', 'P', 'D', 'F', '-', '1', '.', '4', '\n'}; }
+
+// The section most tests read, as "notes.one", and what a run prints and
+// writes for it.
+inline const std::vector<fixtures::PageSpec> kPages = {
+    {"Groceries", {"milk", "bread and butter"}}, {"Trip", {"Zürich — 的是😊"}}};
+
+// A PNG, an unrecognised blob and a PDF: two attachments, one catalogued object.
+inline ByteVec section_bytes() {
+  return fixtures::package_with_pages(kPages, {png_blob(), {1, 2, 3}, pdf_blob()});
+}
+
+// What the summary prints for section_bytes() read from "notes.one".
+inline const std::string kSummary =
+    "Source     : notes.one\n"
+    "File kind  : .one section file\n"
+    "Status     : Parsed a OneDrive-format OneNote package (.one section file) read-only from the "
+    "[MS-ONESTORE]/[MS-FSSHTTPB]/[MS-ONE] open specs; local-only, no upload.\n"
+    "Pages      : 2\n"
+    "Objects    : 5\n"
+    "Recovered  : 33 characters of text\n"
+    "Attachments: 2 embedded file(s) recovered (1 image(s), 1 other) — saved with the HTML export\n"
+    "           : 1 embedded object(s) present but not a recognised file type (listed honestly, "
+    "not extracted)\n"
+    "\nRecovered pages:\n"
+    "    1. Groceries\n"
+    "       milk bread and butter…\n"
+    "    2. Trip\n"
+    "       Zürich — 的是😊…\n";
+
+inline const std::string kNotes =
+    "Recovered OneNote notes\n=======================\n\n"
+    "# Groceries\n\nmilk\nbread and butter\n\n---\n\n"
+    "# Trip\n\nZürich — 的是😊\n\n---\n\n";
 
 }  // namespace vellorin::cli_testing

@@ -12,38 +12,6 @@
 namespace vellorin::cli_testing {
 namespace {
 
-using fixtures::PageSpec;
-using json = nlohmann::ordered_json;
-
-const std::vector<PageSpec> kPages = {{"Groceries", {"milk", "bread and butter"}},
-                                      {"Trip", {"Zürich — 的是😊"}}};
-
-// A PNG, an unrecognised blob and a PDF: two attachments, one catalogued object.
-ByteVec section_bytes() { return fixtures::package_with_pages(kPages, {png_blob(), {1, 2, 3}, pdf_blob()}); }
-
-// What the summary prints for section_bytes() read from "notes.one".
-const std::string kSummary =
-    "Source     : notes.one\n"
-    "File kind  : .one section file\n"
-    "Status     : Parsed a OneDrive-format OneNote package (.one section file) read-only from the "
-    "[MS-ONESTORE]/[MS-FSSHTTPB]/[MS-ONE] open specs; local-only, no upload.\n"
-    "Pages      : 2\n"
-    "Objects    : 5\n"
-    "Recovered  : 33 characters of text\n"
-    "Attachments: 2 embedded file(s) recovered (1 image(s), 1 other) — saved with the HTML export\n"
-    "           : 1 embedded object(s) present but not a recognised file type (listed honestly, "
-    "not extracted)\n"
-    "\nRecovered pages:\n"
-    "    1. Groceries\n"
-    "       milk bread and butter…\n"
-    "    2. Trip\n"
-    "       Zürich — 的是😊…\n";
-
-const std::string kNotes =
-    "Recovered OneNote notes\n=======================\n\n"
-    "# Groceries\n\nmilk\nbread and butter\n\n---\n\n"
-    "# Trip\n\nZürich — 的是😊\n\n---\n\n";
-
 const std::string kNoFilesWritten =
     "The export finished but wrote no files, so there is nothing in that folder yet — I would "
     "rather tell you that than show you a tick. Your original is exactly as it was. Please send "
@@ -75,8 +43,6 @@ timespec mtime_of(const fs::path& path) {
   return st.st_mtim;
 }
 bool same_time(timespec a, timespec b) { return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec; }
-
-json read_json(const fs::path& path) { return json::parse(testing::read_whole_file(path)); }
 
 // "<message> (os error N)" as the platform renders an I/O error.
 const std::string kOsError = R"([^\n]+ \(os error [0-9]+\))";
