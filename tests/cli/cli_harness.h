@@ -17,11 +17,10 @@
 #include <cstring>
 #include <filesystem>
 #include <map>
+#include <nlohmann/json.hpp>
 #include <string>
 #include <string_view>
 #include <vector>
-
-#include <nlohmann/json.hpp>
 
 #include "fixtures/byte_writer.h"
 #include "fixtures/sample_sections.h"
@@ -131,8 +130,8 @@ inline ProcessResult run_process(const fs::path& executable, const std::vector<s
 // lies in the future).
 inline void age_by(const fs::path& path, std::chrono::seconds age) {
   const auto now = std::chrono::system_clock::now();
-  const auto then = std::chrono::duration_cast<std::chrono::nanoseconds>(
-      (now - age).time_since_epoch());
+  const auto then =
+      std::chrono::duration_cast<std::chrono::nanoseconds>((now - age).time_since_epoch());
   timespec times[2];
   for (auto& t : times) {
     t.tv_sec = static_cast<time_t>(then.count() / 1'000'000'000);
@@ -156,7 +155,9 @@ using json = nlohmann::ordered_json;
 
 inline json read_json(const fs::path& path) { return json::parse(testing::read_whole_file(path)); }
 
-inline std::string bytes_text(const ByteVec& bytes) { return std::string(bytes.begin(), bytes.end()); }
+inline std::string bytes_text(const ByteVec& bytes) {
+  return std::string(bytes.begin(), bytes.end());
+}
 
 // One sandbox per test. Every run checks that the inputs placed with
 // `put_input` are byte for byte unchanged and that the run left no private
@@ -207,7 +208,8 @@ class Sandbox {
 
 // The console texts that several tests share.
 inline const std::string kBanner = "OneNote .one Notebook Vellor\n============================\n\n";
-inline const std::string kDone = "\nYour notes were read locally and never left this machine. Done.\n";
+inline const std::string kDone =
+    "\nYour notes were read locally and never left this machine. Done.\n";
 inline const std::string kUsage =
     "usage: vellorin-gui --vellor-run --file <path> --report <path> --export-dir <path> "
     "[--text <path>] [--preview-only]\n";
@@ -221,8 +223,8 @@ inline ByteVec pdf_blob() { return {'%', 'P', 'D', 'F', '-', '1', '.', '4', '\n'
 
 // The section most tests read, as "notes.one", and what a run prints and
 // writes for it.
-inline const std::vector<fixtures::PageSpec> kPages = {
-    {"Groceries", {"milk", "bread and butter"}}, {"Trip", {"Zürich — 的是😊"}}};
+inline const std::vector<fixtures::PageSpec> kPages = {{"Groceries", {"milk", "bread and butter"}},
+                                                       {"Trip", {"Zürich — 的是😊"}}};
 
 // A PNG, an unrecognised blob and a PDF: two attachments, one catalogued object.
 inline ByteVec section_bytes() {

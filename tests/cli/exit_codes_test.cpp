@@ -71,8 +71,9 @@ TEST(FullExport, WritesEveryOutputAndExitsZero) {
 
   EXPECT_EQ(names_in(box.work()),
             (std::vector<std::string>{"notes.one", "notes.txt", "out", "report.json"}));
-  EXPECT_EQ(names_in(box.work() / "out"),
-            (std::vector<std::string>{"1_groceries.html", "2_trip.html", "attachments", "index.html"}));
+  EXPECT_EQ(
+      names_in(box.work() / "out"),
+      (std::vector<std::string>{"1_groceries.html", "2_trip.html", "attachments", "index.html"}));
   EXPECT_EQ(names_in(box.work() / "out/attachments"),
             (std::vector<std::string>{"attachment-001.png", "attachment-002.pdf"}));
   EXPECT_EQ(box.read("out/attachments/attachment-001.png"), bytes_text(png_blob()));
@@ -165,9 +166,8 @@ TEST(UnreadableInput, PrintsTheFailureBlockAndExitsThree) {
   };
   const std::vector<Case> cases = {
       {"short.one", "file is too small to be a OneNote revision store (need a 1024-byte header)"},
-      {"a folder.one",
-       "copy source failed: " + std::string(std::strerror(EISDIR)) + " (os error " +
-           std::to_string(EISDIR) + ")"},
+      {"a folder.one", "copy source failed: " + std::string(std::strerror(EISDIR)) + " (os error " +
+                           std::to_string(EISDIR) + ")"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -195,7 +195,8 @@ TEST(ExportWroteNothing, TextFileThatCannotBeWrittenExitsOne) {
   Sandbox box;
   box.put_input("notes.one", section_bytes());
   testing::put_file(box.work() / "blocker", "in the way");
-  const ProcessResult r = box.run({"--vellor-run", "--file", "notes.one", "--text", "blocker/notes.txt"});
+  const ProcessResult r =
+      box.run({"--vellor-run", "--file", "notes.one", "--text", "blocker/notes.txt"});
   EXPECT_EQ(r.exit_code, 1);
   ASSERT_TRUE(r.out.starts_with(kBanner + kSummary)) << r.out;
   EXPECT_TRUE(std::regex_match(r.out.substr(kBanner.size() + kSummary.size()),
@@ -215,7 +216,7 @@ TEST(HtmlExportFails, ExportRunsExitFourAndStillWriteTheReportAndText) {
   };
   const std::vector<Case> cases = {
       {{"--report", "report.json", "--text", "notes.txt"}, 4},
-      {{}, 4},  // nothing else was asked for
+      {{}, 4},                                             // nothing else was asked for
       {{"--report", "report.json", "--preview-only"}, 0},  // not an export run
   };
   for (const Case& c : cases) {
@@ -223,7 +224,8 @@ TEST(HtmlExportFails, ExportRunsExitFourAndStillWriteTheReportAndText) {
     Sandbox box;
     box.put_input("notes.one", section_bytes());
     testing::put_file(box.work() / "blocker", "in the way");
-    std::vector<std::string> args = {"--vellor-run", "--file", "notes.one", "--export-dir", "blocker"};
+    std::vector<std::string> args = {"--vellor-run", "--file", "notes.one", "--export-dir",
+                                     "blocker"};
     args.insert(args.end(), c.extra.begin(), c.extra.end());
     const ProcessResult r = box.run(args);
     EXPECT_EQ(r.exit_code, c.code);
@@ -231,11 +233,13 @@ TEST(HtmlExportFails, ExportRunsExitFourAndStillWriteTheReportAndText) {
     ASSERT_TRUE(r.out.starts_with(kBanner + kSummary)) << r.out;
     const std::string rest = r.out.substr(kBanner.size() + kSummary.size());
     std::smatch m;
-    ASSERT_TRUE(std::regex_search(rest, m, std::regex("^Could not write HTML export: (" + kOsError + ")\n")))
+    ASSERT_TRUE(std::regex_search(rest, m,
+                                  std::regex("^Could not write HTML export: (" + kOsError + ")\n")))
         << rest;
     const std::string error = m[1];
     std::string expected_rest = m[0];
-    const bool with_report = std::find(c.extra.begin(), c.extra.end(), "report.json") != c.extra.end();
+    const bool with_report =
+        std::find(c.extra.begin(), c.extra.end(), "report.json") != c.extra.end();
     const bool with_text = std::find(c.extra.begin(), c.extra.end(), "notes.txt") != c.extra.end();
     if (with_report) expected_rest += "\nWrote recovery report: report.json\n";
     if (with_text) expected_rest += "Wrote plain-text notes to: notes.txt\n";

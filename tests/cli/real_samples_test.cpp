@@ -36,14 +36,13 @@ std::vector<std::string> keys_of(const json& object) {
 }
 
 const std::vector<std::string> kReportKeys = {
-    "source_path",   "parser_status",      "file_kind",
-    "page_count",    "objects_seen",       "has_password_protected_content",
-    "recovered_char_count", "pages",       "attachments",
+    "source_path",          "parser_status", "file_kind",
+    "page_count",           "objects_seen",  "has_password_protected_content",
+    "recovered_char_count", "pages",         "attachments",
     "catalogued_objects",   "limitations"};
 const std::vector<std::string> kPageKeys = {"index", "title", "text", "read_only"};
-const std::vector<std::string> kAttachmentKeys = {"file_name",    "kind",       "size",
-                                                  "sha256",       "inline_image", "written_as",
-                                                  "written_bytes"};
+const std::vector<std::string> kAttachmentKeys = {
+    "file_name", "kind", "size", "sha256", "inline_image", "written_as", "written_bytes"};
 const std::vector<std::string> kCataloguedKeys = {"index", "size", "status", "reason"};
 
 TEST(RealSamples, FolderIsPresent) {
@@ -77,7 +76,8 @@ TEST_P(RealSample, FullExportFinishesOrIsReportedUnreadable) {
   EXPECT_EQ(report["source_path"], input.string());
   EXPECT_EQ(report["page_count"], report["pages"].size());
   for (const json& page : report["pages"]) EXPECT_EQ(keys_of(page), kPageKeys);
-  for (const json& object : report["catalogued_objects"]) EXPECT_EQ(keys_of(object), kCataloguedKeys);
+  for (const json& object : report["catalogued_objects"])
+    EXPECT_EQ(keys_of(object), kCataloguedKeys);
   for (const json& a : report["attachments"]) {
     EXPECT_EQ(keys_of(a), kAttachmentKeys);
     EXPECT_EQ(a["written_as"], "original") << a;

@@ -17,13 +17,27 @@ std::string json_string(std::string_view text) {
   for (const char ch : text) {
     const auto c = static_cast<unsigned char>(ch);
     switch (c) {
-      case '"': s += "\\\""; break;
-      case '\\': s += "\\\\"; break;
-      case '\b': s += "\\b"; break;
-      case '\t': s += "\\t"; break;
-      case '\n': s += "\\n"; break;
-      case '\f': s += "\\f"; break;
-      case '\r': s += "\\r"; break;
+      case '"':
+        s += "\\\"";
+        break;
+      case '\\':
+        s += "\\\\";
+        break;
+      case '\b':
+        s += "\\b";
+        break;
+      case '\t':
+        s += "\\t";
+        break;
+      case '\n':
+        s += "\\n";
+        break;
+      case '\f':
+        s += "\\f";
+        break;
+      case '\r':
+        s += "\\r";
+        break;
       default:
         if (c < 0x20) {
           char buffer[8];
@@ -47,20 +61,22 @@ std::size_t char_count(std::string_view utf8) {
 TEST(ReportJson, SmallExportMatchesByteForByte) {
   const std::string title1 = "Say \"hi\" \\ now\tplease";
   const std::string text1 = "Line one\nÜnïcødé\f\x7f end";  // the two paragraphs joined
-  const std::string title2 = "Second";                   // no paragraph: the text is the title
+  const std::string title2 = "Second";                      // no paragraph: the text is the title
   const ByteVec section = fixtures::package_with_pages(
       {{title1, {"Line one", "Ünïcødé\f\x7f end"}}, {title2, {}}}, {png_blob(), {1, 2, 3}});
 
   Sandbox box;
   const std::string input = "notes \"q\".one";
   box.put_input(input, section);
-  const ProcessResult r = box.run({"--vellor-run", "--file", input, "--export-dir", "out",
-                                   "--report", "report.json"});
+  const ProcessResult r =
+      box.run({"--vellor-run", "--file", input, "--export-dir", "out", "--report", "report.json"});
   ASSERT_EQ(r.exit_code, 0) << r.out << r.err;
 
   const std::string expected =
       "{\n"
-      "  \"source_path\": " + json_string(input) + ",\n"
+      "  \"source_path\": " +
+      json_string(input) +
+      ",\n"
       "  \"parser_status\": \"Parsed a OneDrive-format OneNote package (.one section file) "
       "read-only from the [MS-ONESTORE]/[MS-FSSHTTPB]/[MS-ONE] open specs; local-only, no "
       "upload.\",\n"
@@ -68,7 +84,9 @@ TEST(ReportJson, SmallExportMatchesByteForByte) {
       "  \"page_count\": 2,\n"
       "  \"objects_seen\": 4,\n"
       "  \"has_password_protected_content\": false,\n"
-      "  \"recovered_char_count\": " + std::to_string(char_count(text1) + char_count(title2)) + ",\n"
+      "  \"recovered_char_count\": " +
+      std::to_string(char_count(text1) + char_count(title2)) +
+      ",\n"
       "  \"pages\": [\n"
       "    {\n"
       "      \"index\": 1,\n"
@@ -156,18 +174,19 @@ TEST(ReportJson, EmptyRevisionStoreKeepsEveryKey) {
       "}\n";
   EXPECT_EQ(box.read("r.json"), expected);
   // The summary's shape for a file without pages.
-  EXPECT_EQ(r.out, kBanner +
-                       "Source     : empty.ONETOC2\n"
-                       "File kind  : .onetoc2 table of contents\n"
-                       "Status     : Parsed a Microsoft ONESTORE revision store (.onetoc2 table of "
-                       "contents) read-only from the [MS-ONESTORE]/[MS-ONE] open specs; local-only, "
-                       "no upload.\n"
-                       "\nGood news — I read your section file safely and left it exactly as it was.\n"
-                       "I could open the OneNote structure but didn't find recoverable page text in\n"
-                       "this particular file. It may be a table-of-contents file, an images/ink-only\n"
-                       "section, or a stub. If your notes live in another .one, point me at that one.\n"
-                       "\nWrote recovery report: r.json\n" +
-                       kDone);
+  EXPECT_EQ(r.out,
+            kBanner +
+                "Source     : empty.ONETOC2\n"
+                "File kind  : .onetoc2 table of contents\n"
+                "Status     : Parsed a Microsoft ONESTORE revision store (.onetoc2 table of "
+                "contents) read-only from the [MS-ONESTORE]/[MS-ONE] open specs; local-only, "
+                "no upload.\n"
+                "\nGood news — I read your section file safely and left it exactly as it was.\n"
+                "I could open the OneNote structure but didn't find recoverable page text in\n"
+                "this particular file. It may be a table-of-contents file, an images/ink-only\n"
+                "section, or a stub. If your notes live in another .one, point me at that one.\n"
+                "\nWrote recovery report: r.json\n" +
+                kDone);
 }
 
 }  // namespace

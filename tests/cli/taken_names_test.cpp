@@ -56,10 +56,12 @@ TEST(TakenNames, NothingIsReplacedAndTheNewNamesAreReported) {
   // The new index links to the names really written; the caption keeps the
   // name the report was built with.
   const std::string index = box.read("out/index (2).html");
-  EXPECT_NE(index.find("<li><a href=\"1_groceries (2).html\">Groceries</a></li>\n"), std::string::npos)
-      << index;
-  EXPECT_NE(index.find("<img src=\"attachments/attachment-001 (2).png\" alt=\"attachment-001.png\""),
+  EXPECT_NE(index.find("<li><a href=\"1_groceries (2).html\">Groceries</a></li>\n"),
             std::string::npos)
+      << index;
+  EXPECT_NE(
+      index.find("<img src=\"attachments/attachment-001 (2).png\" alt=\"attachment-001.png\""),
+      std::string::npos)
       << index;
 
   const json report = read_json(box.work() / "recovery-report (2).json");

@@ -30,8 +30,8 @@ class RecoveryRunTest : public ::testing::Test {
     if (const char* old = ::getenv("TMPDIR")) old_tmpdir_ = old;
     ASSERT_EQ(::setenv("TMPDIR", tmp().c_str(), 1), 0);
     section_ = scratch_ / "notes.one";
-    const auto bytes = fixtures::package_with_pages({{"Groceries", {"milk"}}},
-                                                    {{0x89, 'P', 'N', 'G', 0x0D, 0x0A, 0x1A, 0x0A}});
+    const auto bytes = fixtures::package_with_pages(
+        {{"Groceries", {"milk"}}}, {{0x89, 'P', 'N', 'G', 0x0D, 0x0A, 0x1A, 0x0A}});
     ASSERT_TRUE(fixtures::write_file(section_, bytes));
   }
   void TearDown() override {
@@ -45,7 +45,8 @@ class RecoveryRunTest : public ::testing::Test {
   fs::path tmp() const { return scratch_ / "tmp"; }
   std::vector<std::string> tmp_names() const {
     std::vector<std::string> names;
-    for (const auto& e : fs::directory_iterator(tmp())) names.push_back(e.path().filename().string());
+    for (const auto& e : fs::directory_iterator(tmp()))
+      names.push_back(e.path().filename().string());
     std::sort(names.begin(), names.end());
     return names;
   }
@@ -89,7 +90,8 @@ TEST_F(RecoveryRunTest, EarlierRunsOnTheThreadDoNotDecideTheExitCode) {
   second.text = scratch_ / "blocker" / "notes.txt";
   const CapturedRun run = run_recovery_captured(second);
   EXPECT_EQ(run.exit_code, 1) << run.stdout_text;
-  EXPECT_TRUE(run.stderr_text.starts_with("The export finished but wrote no files")) << run.stderr_text;
+  EXPECT_TRUE(run.stderr_text.starts_with("The export finished but wrote no files"))
+      << run.stderr_text;
   EXPECT_EQ(tmp_names(), std::vector<std::string>{});
 }
 
