@@ -17,14 +17,16 @@ thread_local std::vector<fs::path> written_files;
 constexpr int kLastAlternative = 999;
 
 struct NameParts {
-  fs::path folder;
+  fs::path folder;  // empty for a bare file name: the current folder
   std::string stem;
   std::string extension_part;  // "." + extension, or empty
 };
 
 NameParts split_name(const fs::path& path) {
   NameParts parts;
-  parts.folder = path.parent_path().empty() ? fs::path(".") : path.parent_path();
+  // A bare name stays bare, so the path handed back (and shown to the user)
+  // reads "notes (2).txt", not "./notes (2).txt".
+  parts.folder = path.parent_path();
   std::string name = path_to_text(path.filename());
   std::size_t dot = name.rfind('.');
   if (dot == std::string::npos || dot == 0) {
