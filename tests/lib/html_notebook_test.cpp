@@ -4,7 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "lib/no_clobber_writer.h"
-#include "scratch_folder.h"
+#include "lib/scratch_folder.h"
 
 namespace vellorin::engine {
 namespace {

@@ -9,7 +9,7 @@
 #include <set>
 #include <thread>
 
-#include "scratch_folder.h"
+#include "lib/scratch_folder.h"
 
 namespace vellorin::engine {
 namespace {

@@ -6,16 +6,16 @@
 #include <vector>
 
 #include "lib/no_clobber_writer.h"
-#include "temp_folder.h"
+#include "lib/scratch_folder.h"
 
 namespace vellorin::engine {
 namespace {
 
-using testing_support::buffer_text;
-using testing_support::names_in;
-using testing_support::put_file;
-using testing_support::read_file;
-using testing_support::TempFolder;
+using vellorin::testing::buffer_text;
+using vellorin::testing::names_in;
+using vellorin::testing::put_file;
+using vellorin::testing::read_whole_file;
+using vellorin::testing::ScratchFolder;
 
 constexpr const char* kHeader = "Recovered OneNote notes\n=======================\n\n";
 
@@ -35,10 +35,10 @@ TEST(BuildNotesText, HeaderAndEveryPageInOrder) {
             std::string(kHeader) + "# T\n\na\r\n\tb \xE2\x80\xA6\n\n---\n\n");
 }
 
-class WriteTextFile : public testing::Test {
+class WriteTextFile : public ::testing::Test {
  protected:
   void SetUp() override { clear_written_files(); }
-  TempFolder folder_;
+  ScratchFolder folder_;
   BufferWriter out_;
   std::vector<ReportPage> pages_ = {{1, "Title", "Body", false}};
 };
@@ -46,12 +46,12 @@ class WriteTextFile : public testing::Test {
 TEST_F(WriteTextFile, WritesLogsAndNeverReplaces) {
   const auto path = folder_.path() / "export" / "recovered-notes.txt";
   write_text_file(pages_, path, out_);
-  EXPECT_EQ(read_file(path), build_notes_text(pages_));
+  EXPECT_EQ(read_whole_file(path), build_notes_text(pages_));
 
   write_text_file({}, path, out_);
   const auto second = folder_.path() / "export" / "recovered-notes (2).txt";
-  EXPECT_EQ(read_file(second), kHeader);
-  EXPECT_EQ(read_file(path), build_notes_text(pages_));  // the first file is untouched
+  EXPECT_EQ(read_whole_file(second), kHeader);
+  EXPECT_EQ(read_whole_file(path), build_notes_text(pages_));  // the first file is untouched
 
   // No empty line before these messages.
   EXPECT_EQ(buffer_text(out_.bytes()), "Wrote plain-text notes to: " + path.string() +
@@ -83,7 +83,7 @@ TEST_F(WriteTextFile, WriterFailureIsReportedAndNotLogged) {
             "Could not write text: " + (crowded / "n.txt").string() +
                 " and 998 numbered alternatives all already exist — nothing was written, and "
                 "nothing of yours was changed. Please choose an emptier folder.\n");
-  EXPECT_EQ(read_file(crowded / "n.txt"), "mine");
+  EXPECT_EQ(read_whole_file(crowded / "n.txt"), "mine");
   EXPECT_TRUE(take_written_files().empty());
 }
 

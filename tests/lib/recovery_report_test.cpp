@@ -9,16 +9,16 @@
 
 #include "lib/io_error.h"
 #include "lib/no_clobber_writer.h"
-#include "temp_folder.h"
+#include "lib/scratch_folder.h"
 
 namespace vellorin::engine {
 namespace {
 
-using testing_support::buffer_text;
-using testing_support::names_in;
-using testing_support::put_file;
-using testing_support::read_file;
-using testing_support::TempFolder;
+using vellorin::testing::buffer_text;
+using vellorin::testing::names_in;
+using vellorin::testing::put_file;
+using vellorin::testing::read_whole_file;
+using vellorin::testing::ScratchFolder;
 
 onestore::AttachmentBlob blob(std::uint64_t index, std::string kind, std::string extension,
                               std::string data) {
@@ -127,7 +127,7 @@ TEST(BuildRecoveryReport, StatusAndLimitationsFollowTheContainer) {
       {true, true, 5, 3},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(testing::Message() << "package " << c.is_package << " password " << c.password);
+    SCOPED_TRACE(::testing::Message() << "package " << c.is_package << " password " << c.password);
     const RecoveryReport r =
         build_recovery_report("in.one", section(c.is_package, c.password), ".one section file", {});
     ASSERT_EQ(r.limitations.size(), c.limitations);
@@ -235,10 +235,10 @@ TEST(WrittenAsText, EveryValue) {
   EXPECT_STREQ(written_as_text(WrittenAs::Original), "original");
 }
 
-class WriteReportFile : public testing::Test {
+class WriteReportFile : public ::testing::Test {
  protected:
   void SetUp() override { clear_written_files(); }
-  TempFolder folder_;
+  ScratchFolder folder_;
   BufferWriter out_;
   RecoveryReport report_ =
       build_recovery_report("in.one", section(false, false), ".one section file", {});
@@ -247,13 +247,13 @@ class WriteReportFile : public testing::Test {
 TEST_F(WriteReportFile, CreatesMissingFoldersAndNeverReplacesAnExistingReport) {
   const auto path = folder_.path() / "out" / "deeper" / "recovery-report.json";
   write_report_file(report_, path, out_);
-  EXPECT_EQ(read_file(path), report_to_json(report_));
+  EXPECT_EQ(read_whole_file(path), report_to_json(report_));
 
   report_.objects_seen = 99;  // a different second report
   write_report_file(report_, path, out_);
   const auto second = folder_.path() / "out" / "deeper" / "recovery-report (2).json";
-  EXPECT_EQ(read_file(second), report_to_json(report_));
-  EXPECT_NE(read_file(path), read_file(second));  // the first one is untouched
+  EXPECT_EQ(read_whole_file(second), report_to_json(report_));
+  EXPECT_NE(read_whole_file(path), read_whole_file(second));  // the first one is untouched
 
   EXPECT_EQ(buffer_text(out_.bytes()), "\nWrote recovery report: " + path.string() +
                                            "\n\nWrote recovery report: " + second.string() + "\n");
@@ -269,7 +269,7 @@ TEST_F(WriteReportFile, PathWithoutFolderGoesToTheCurrentFolder) {
   write_report_file(report_, "report.json", out_);
   std::filesystem::current_path(previous);
   EXPECT_EQ(buffer_text(out_.bytes()), "\nWrote recovery report: report.json\n");
-  EXPECT_EQ(read_file(folder_.path() / "report.json"), report_to_json(report_));
+  EXPECT_EQ(read_whole_file(folder_.path() / "report.json"), report_to_json(report_));
 }
 
 TEST_F(WriteReportFile, FailuresAreReportedOnTheOutputWriter) {
@@ -292,7 +292,7 @@ TEST_F(WriteReportFile, FailuresAreReportedOnTheOutputWriter) {
             "\nCould not write report: " + (crowded / "r.json").string() +
                 " and 998 numbered alternatives all already exist — nothing was written, and "
                 "nothing of yours was changed. Please choose an emptier folder.\n");
-  EXPECT_EQ(read_file(crowded / "r.json"), "mine");
+  EXPECT_EQ(read_whole_file(crowded / "r.json"), "mine");
   EXPECT_EQ(names_in(crowded).size(), 999u);
 }
 
