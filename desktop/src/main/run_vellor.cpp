@@ -43,8 +43,9 @@ std::string overwrite_refusal(const std::string& name) {
 }
 
 std::string apology() {
-  return std::string("That file defeated the recovery engine. Your original has not been "
-                     "touched. Please send it to ") +
+  return std::string(
+             "That file defeated the recovery engine. Your original has not been "
+             "touched. Please send it to ") +
          kSupportAddress + " and we will look at it.";
 }
 
@@ -113,9 +114,7 @@ std::string read_report_text(const fs::path& path) {
   return content;
 }
 
-bool is_help_flag(const std::string& argument) {
-  return argument == "-h" || argument == "--help";
-}
+bool is_help_flag(const std::string& argument) { return argument == "-h" || argument == "--help"; }
 
 }  // namespace
 
