@@ -181,6 +181,37 @@ bool has_onetoc2_extension(const fs::path& file) {
   return dot != std::string::npos && dot != 0 && ascii_iequals(name.substr(dot + 1), "onetoc2");
 }
 
+// Places a copy of the input in a fresh private folder, reads and parses it,
+// and removes the folder again on every way out. The error is the technical
+// detail of the failing step.
+Result<onestore::ParsedSection> read_private_copy(const fs::path& file) {
+  const auto since_epoch = std::chrono::system_clock::now().time_since_epoch();
+  if (since_epoch.count() < 0) {
+    return fail("clock error: the system time is before 1970-01-01 00:00:00 UTC");
+  }
+  // The clock counts nanoseconds in 64 bits, which lasts until the year 2262.
+  const auto nanos = static_cast<std::uint64_t>(
+      std::chrono::duration_cast<std::chrono::nanoseconds>(since_epoch).count());
+
+  std::error_code ec;
+  const fs::path temp_root = fs::temp_directory_path(ec);
+  if (ec) return fail(fmt::format("create temp dir failed: {}", os_error_text(ec)));
+  sweep_leftovers(temp_root);
+
+  PrivateFolder folder;
+  Result<fs::path> created = create_private_folder(temp_root, nanos);
+  if (!created) return fail(fmt::format("create temp dir failed: {}", created.error()));
+  folder.adopt(*created);
+
+  const fs::path copy = folder.path() / "Section.one";
+  if (Result<void> copied = copy_input(file, copy); !copied) {
+    return fail(fmt::format("copy source failed: {}", copied.error()));
+  }
+  const Result<std::vector<std::uint8_t>> bytes = read_whole_file(copy);
+  if (!bytes) return fail(fmt::format("read failed: {}", bytes.error()));
+  return onestore::open_onenote_file(*bytes);
+}
+
 }  // namespace
 
 std::int32_t run_recovery(RunOptions options, RunWriter& out, RunWriter& err) {
@@ -196,44 +227,8 @@ std::int32_t run_recovery(RunOptions options, RunWriter& out, RunWriter& err) {
     return 2;
   }
 
-  const auto since_epoch = std::chrono::system_clock::now().time_since_epoch();
-  if (since_epoch.count() < 0) {
-    return could_not_open(out, "clock error: the system time is before 1970-01-01 00:00:00 UTC");
-  }
-  // The clock counts nanoseconds in 64 bits, which lasts until the year 2262.
-  const std::uint64_t nanos = static_cast<std::uint64_t>(
-      std::chrono::duration_cast<std::chrono::nanoseconds>(since_epoch).count());
-
-  const fs::path temp_root = fs::temp_directory_path(ec);
-  if (!ec) sweep_leftovers(temp_root);
-
-  PrivateFolder folder;
-  {
-    if (ec) return could_not_open(out, fmt::format("create temp dir failed: {}", os_error_text(ec)));
-    Result<fs::path> created = create_private_folder(temp_root, nanos);
-    if (!created) {
-      return could_not_open(out, fmt::format("create temp dir failed: {}", created.error()));
-    }
-    folder.adopt(*created);
-  }
-
-  const fs::path copy = folder.path() / "Section.one";
-  if (Result<void> copied = copy_input(options.file, copy); !copied) {
-    folder.remove();
-    return could_not_open(out, fmt::format("copy source failed: {}", copied.error()));
-  }
-  Result<std::vector<std::uint8_t>> bytes = read_whole_file(copy);
-  if (!bytes) {
-    folder.remove();
-    return could_not_open(out, fmt::format("read failed: {}", bytes.error()));
-  }
-  Result<onestore::ParsedSection> section = onestore::open_onenote_file(*bytes);
-  if (!section) {
-    bytes->clear();
-    bytes->shrink_to_fit();
-    folder.remove();
-    return could_not_open(out, section.error());
-  }
+  Result<onestore::ParsedSection> section = read_private_copy(options.file);
+  if (!section) return could_not_open(out, section.error());
 
   const std::string file_kind = section->is_table_of_contents || has_onetoc2_extension(options.file)
                                     ? ".onetoc2 table of contents"
@@ -243,9 +238,8 @@ std::int32_t run_recovery(RunOptions options, RunWriter& out, RunWriter& err) {
 
   // Only the attachment bytes are needed from here on.
   std::vector<onestore::AttachmentBlob> blobs = std::move(section->attachments);
-  section = fail(std::string());
-  bytes = fail(std::string());
-  folder.remove();
+  section->text_objects = {};
+  section->catalogue = {};
 
   print_summary(report, out);
 
