@@ -21,9 +21,13 @@ Result<Picture> decode_bmp(ByteView bytes, const DecodeOptions& options) {
   const auto* data = reinterpret_cast<const stbi_uc*>(bytes.data());
   const int size = static_cast<int>(bytes.size());
   int width = 0, height = 0, channels = 0;
-  if (!stbi_info_from_memory(data, size, &width, &height, &channels) || width <= 0 || height <= 0) {
+  if (!stbi_info_from_memory(data, size, &width, &height, &channels)) {
     return fail("BMP: unreadable header");
   }
+  // A negative height marks a top-down file; stb's header probe passes the
+  // sign through while its loader takes the magnitude.
+  if (height < 0 && height != INT_MIN) height = -height;
+  if (width <= 0 || height <= 0) return fail("BMP: the picture has no pixels");
   // The reader returns 3 or 4 channels: 4 only when the file has alpha.
   const unsigned out_channels = channels == 4 ? 4 : 3;
   // stb's buffer and ours are both alive while the pixels are copied.
