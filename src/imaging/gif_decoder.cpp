@@ -21,6 +21,7 @@ int on_read(GifFileType* gif, GifByteType* out, int length) {
   if (length <= 0) return 0;
   const std::size_t n = std::min<std::size_t>(static_cast<std::size_t>(length),
                                               source->input.size() - source->offset);
+  if (n == 0) return 0;
   std::memcpy(out, source->input.data() + source->offset, n);
   source->offset += n;
   return static_cast<int>(n);
