@@ -53,6 +53,18 @@ inline Picture pattern_picture(std::uint32_t width, std::uint32_t height, PixelL
   return p;
 }
 
+// Pseudo-random samples: compresses badly, so reduced copies are smaller.
+inline Picture noise_picture(std::uint32_t width, std::uint32_t height, PixelLayout layout,
+                             std::uint32_t seed = 1) {
+  Picture p = make_picture(width, height, layout, 8);
+  std::uint32_t state = seed;
+  for (auto& v : p.pixels) {
+    state = state * 1664525u + 1013904223u;
+    v = static_cast<std::uint8_t>(state >> 24);
+  }
+  return p;
+}
+
 inline Picture solid_picture(std::uint32_t width, std::uint32_t height, std::uint8_t r,
                              std::uint8_t g, std::uint8_t b) {
   Picture p = make_picture(width, height, PixelLayout::Rgb, 8);
