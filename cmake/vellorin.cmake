@@ -5,6 +5,13 @@ if(VELLORIN_SANITIZE)
   add_link_options(-fsanitize=address,undefined)
 endif()
 
+# Fuzz builds instrument our libraries as well as the targets, so that the
+# fuzzer is guided by their coverage and the sanitizers check their code.
+if(VELLORIN_FUZZ)
+  add_compile_options(-fsanitize=fuzzer-no-link,address,undefined -fno-omit-frame-pointer)
+  add_link_options(-fsanitize=address,undefined)
+endif()
+
 # Warnings as errors on our own code only.
 function(vellorin_defaults target)
   target_compile_options(${target} PRIVATE -Wall -Wextra -Wpedantic -Werror)
