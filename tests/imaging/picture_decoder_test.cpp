@@ -138,17 +138,17 @@ const DecodeCase kDecodeCases[] = {
      palette},
     {"gif interlaced",
      [] {
-       test::GifSpec spec;
-       spec.screen_height = spec.height = 11;
-       spec.interlaced = true;
-       return test::make_gif(spec);
+       test::GifShape shape;
+       shape.screen_height = shape.height = 11;
+       shape.interlaced = true;
+       return test::make_gif(shape);
      },
      PictureFormat::Gif, PixelLayout::Rgb, 8, 6, 11, palette},
     {"gif transparent colour",
      [] {
-       test::GifSpec spec;
-       spec.transparent_index = 2;
-       return test::make_gif(spec);
+       test::GifShape shape;
+       shape.transparent_index = 2;
+       return test::make_gif(shape);
      },
      PictureFormat::Gif, PixelLayout::Rgba, 8, 6, 4,
      [](auto x, auto y, auto c) {

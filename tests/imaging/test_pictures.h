@@ -78,7 +78,7 @@ inline Picture solid_picture(std::uint32_t width, std::uint32_t height, std::uin
 
 // ---- PNG through libpng -------------------------------------------------
 
-struct PngSpec {
+struct PngShape {
   std::uint32_t width = 4;
   std::uint32_t height = 3;
   int color_type = PNG_COLOR_TYPE_RGB;
@@ -94,19 +94,19 @@ inline void png_write_to_vector(png_structp png, png_bytep data, png_size_t leng
 
 // Rows are filled with (x * 37 + y * 91 + c * 53 + 11) for 8-bit samples, the
 // same value × 257 for 16-bit, and the low bits of it for smaller depths.
-inline Bytes make_png(const PngSpec& spec) {
+inline Bytes make_png(const PngShape& shape) {
   Bytes out;
   png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
   png_infop info = png_create_info_struct(png);
   if (setjmp(png_jmpbuf(png))) throw std::runtime_error("libpng failed in a test");
   png_set_write_fn(png, &out, png_write_to_vector, nullptr);
-  png_set_IHDR(png, info, spec.width, spec.height, spec.bit_depth, spec.color_type,
-               spec.interlaced ? PNG_INTERLACE_ADAM7 : PNG_INTERLACE_NONE,
+  png_set_IHDR(png, info, shape.width, shape.height, shape.bit_depth, shape.color_type,
+               shape.interlaced ? PNG_INTERLACE_ADAM7 : PNG_INTERLACE_NONE,
                PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
-  if (spec.color_type == PNG_COLOR_TYPE_PALETTE) {
+  if (shape.color_type == PNG_COLOR_TYPE_PALETTE) {
     png_color palette[4] = {{255, 0, 0}, {0, 255, 0}, {0, 0, 255}, {255, 255, 255}};
     png_set_PLTE(png, info, palette, 4);
-    if (spec.palette_transparency) {
+    if (shape.palette_transparency) {
       png_byte alpha[4] = {255, 128, 0, 255};
       png_set_tRNS(png, info, alpha, 4, nullptr);
     }
@@ -116,22 +116,22 @@ inline Bytes make_png(const PngSpec& spec) {
   std::vector<png_byte> row(png_get_rowbytes(png, info));
   const int passes = png_set_interlace_handling(png);
   for (int pass = 0; pass < passes; ++pass) {
-    for (std::uint32_t y = 0; y < spec.height; ++y) {
+    for (std::uint32_t y = 0; y < shape.height; ++y) {
       std::fill(row.begin(), row.end(), 0);
-      for (std::uint32_t x = 0; x < spec.width; ++x) {
+      for (std::uint32_t x = 0; x < shape.width; ++x) {
         for (int c = 0; c < channels; ++c) {
           const unsigned v = (x * 37 + y * 91 + c * 53 + 11) & 0xFF;
           const std::size_t i = std::size_t{x} * channels + c;
-          if (spec.bit_depth == 16) {
+          if (shape.bit_depth == 16) {
             row[i * 2] = static_cast<png_byte>(v);
             row[i * 2 + 1] = static_cast<png_byte>(v);
-          } else if (spec.bit_depth == 8) {
+          } else if (shape.bit_depth == 8) {
             row[i] =
-                static_cast<png_byte>(spec.color_type == PNG_COLOR_TYPE_PALETTE ? (x + y) % 4 : v);
+                static_cast<png_byte>(shape.color_type == PNG_COLOR_TYPE_PALETTE ? (x + y) % 4 : v);
           } else {  // packed samples, one channel
-            const unsigned bits = spec.bit_depth;
+            const unsigned bits = shape.bit_depth;
             const unsigned value =
-                (spec.color_type == PNG_COLOR_TYPE_PALETTE) ? (x + y) % 4 : v & ((1u << bits) - 1);
+                (shape.color_type == PNG_COLOR_TYPE_PALETTE) ? (x + y) % 4 : v & ((1u << bits) - 1);
             const std::size_t bit = std::size_t{x} * bits;
             row[bit / 8] |= static_cast<png_byte>(value << (8 - bits - bit % 8));
           }
@@ -147,7 +147,7 @@ inline Bytes make_png(const PngSpec& spec) {
 
 // ---- JPEG through libjpeg -------------------------------------------------
 
-struct JpegSpec {
+struct JpegShape {
   std::uint32_t width = 16;
   std::uint32_t height = 8;
   bool grey = false;
@@ -155,7 +155,7 @@ struct JpegSpec {
   int quality = 95;
 };
 
-inline Bytes make_jpeg(const JpegSpec& spec, const Picture* source = nullptr) {
+inline Bytes make_jpeg(const JpegShape& shape, const Picture* source = nullptr) {
   jpeg_compress_struct cinfo;
   jpeg_error_mgr err;
   cinfo.err = jpeg_std_error(&err);
@@ -163,15 +163,15 @@ inline Bytes make_jpeg(const JpegSpec& spec, const Picture* source = nullptr) {
   unsigned char* buffer = nullptr;
   unsigned long size = 0;
   jpeg_mem_dest(&cinfo, &buffer, &size);
-  cinfo.image_width = spec.width;
-  cinfo.image_height = spec.height;
-  cinfo.input_components = spec.grey ? 1 : 3;
-  cinfo.in_color_space = spec.grey ? JCS_GRAYSCALE : JCS_RGB;
+  cinfo.image_width = shape.width;
+  cinfo.image_height = shape.height;
+  cinfo.input_components = shape.grey ? 1 : 3;
+  cinfo.in_color_space = shape.grey ? JCS_GRAYSCALE : JCS_RGB;
   jpeg_set_defaults(&cinfo);
-  jpeg_set_quality(&cinfo, spec.quality, TRUE);
-  if (spec.progressive) jpeg_simple_progression(&cinfo);
+  jpeg_set_quality(&cinfo, shape.quality, TRUE);
+  if (shape.progressive) jpeg_simple_progression(&cinfo);
   jpeg_start_compress(&cinfo, TRUE);
-  std::vector<JSAMPLE> row(std::size_t{spec.width} * cinfo.input_components);
+  std::vector<JSAMPLE> row(std::size_t{shape.width} * cinfo.input_components);
   while (cinfo.next_scanline < cinfo.image_height) {
     const std::uint32_t y = cinfo.next_scanline;
     if (source) {
@@ -193,7 +193,7 @@ inline Bytes make_jpeg(const JpegSpec& spec, const Picture* source = nullptr) {
 
 // ---- GIF through giflib ----------------------------------------------------
 
-struct GifSpec {
+struct GifShape {
   int screen_width = 6;
   int screen_height = 4;
   int left = 0, top = 0, width = 6, height = 4;
@@ -208,34 +208,35 @@ inline int gif_write_to_vector(GifFileType* gif, const GifByteType* data, int le
 }
 
 // Palette: 0 red, 1 green, 2 blue, 3 white; pixel (x, y) has index (x + y) % 4.
-inline Bytes make_gif(const GifSpec& spec) {
+inline Bytes make_gif(const GifShape& shape) {
   Bytes out;
   int error = 0;
   GifFileType* gif = EGifOpen(&out, gif_write_to_vector, &error);
   GifColorType colours[4] = {{255, 0, 0}, {0, 255, 0}, {0, 0, 255}, {255, 255, 255}};
   ColorMapObject* map = GifMakeMapObject(4, colours);
   EGifSetGifVersion(gif, true);
-  EGifPutScreenDesc(gif, spec.screen_width, spec.screen_height, 2, 0, map);
-  if (spec.transparent_index >= 0) {
+  EGifPutScreenDesc(gif, shape.screen_width, shape.screen_height, 2, 0, map);
+  if (shape.transparent_index >= 0) {
     GraphicsControlBlock gcb{};
-    gcb.TransparentColor = spec.transparent_index;
+    gcb.TransparentColor = shape.transparent_index;
     GifByteType ext[4];
     const size_t n = EGifGCBToExtension(&gcb, ext);
     EGifPutExtension(gif, GRAPHICS_EXT_FUNC_CODE, static_cast<int>(n), ext);
   }
-  EGifPutImageDesc(gif, spec.left, spec.top, spec.width, spec.height, spec.interlaced, nullptr);
-  std::vector<GifPixelType> line(static_cast<std::size_t>(spec.width));
+  EGifPutImageDesc(gif, shape.left, shape.top, shape.width, shape.height, shape.interlaced,
+                   nullptr);
+  std::vector<GifPixelType> line(static_cast<std::size_t>(shape.width));
   auto put = [&](int y) {
-    for (int x = 0; x < spec.width; ++x) line[x] = static_cast<GifPixelType>((x + y) % 4);
-    EGifPutLine(gif, line.data(), spec.width);
+    for (int x = 0; x < shape.width; ++x) line[x] = static_cast<GifPixelType>((x + y) % 4);
+    EGifPutLine(gif, line.data(), shape.width);
   };
-  if (spec.interlaced) {
+  if (shape.interlaced) {
     const int start[] = {0, 4, 2, 1}, step[] = {8, 8, 4, 2};
     for (int pass = 0; pass < 4; ++pass) {
-      for (int y = start[pass]; y < spec.height; y += step[pass]) put(y);
+      for (int y = start[pass]; y < shape.height; y += step[pass]) put(y);
     }
   } else {
-    for (int y = 0; y < spec.height; ++y) put(y);
+    for (int y = 0; y < shape.height; ++y) put(y);
   }
   EGifCloseFile(gif, &error);
   GifFreeMapObject(map);
