@@ -1,18 +1,53 @@
 #include "lib/preview_pictures.h"
 
 #include <algorithm>
+#include <string>
+
+#include "imaging/preview_picture.h"
+#include "lib/no_clobber_writer.h"
 
 namespace vellorin::engine {
+namespace {
 
-// Stand-in until picture reduction lands: nothing is reduced, so every
-// attachment is reported as not written.
+// "{stem}-preview.{ext}": the stem is the name without its last extension,
+// or the whole name when nothing precedes the dot.
+std::string preview_file_name(const std::string& file_name, const std::string& extension) {
+  const std::size_t dot = file_name.rfind('.');
+  const std::string stem =
+      (dot == std::string::npos || dot == 0) ? file_name : file_name.substr(0, dot);
+  return stem + "-preview." + extension;
+}
+
+}  // namespace
+
 Result<NotebookResult> write_preview_pictures(const RecoveryReport& report,
                                               const std::vector<onestore::AttachmentBlob>& blobs,
-                                              const std::filesystem::path& /*attachments_dir*/) {
+                                              const std::filesystem::path& attachments_dir) {
   NotebookResult result;
-  const std::size_t handled = std::min(blobs.size(), report.attachments.size());
-  for (std::size_t i = 0; i < handled; ++i) {
-    result.results.push_back({report.attachments[i].file_name, 0, WrittenAs::NotWritten});
+  const std::size_t count = std::min(blobs.size(), report.attachments.size());
+  result.results.reserve(count);
+  for (std::size_t i = 0; i < count; ++i) {
+    const ReportAttachment& attachment = report.attachments[i];
+    const std::vector<std::uint8_t>& blob = blobs[i].data;
+    const AttachmentWriteResult not_written{attachment.file_name, 0, WrittenAs::NotWritten};
+    // Anything that is not a picture, cannot be decoded within the limits,
+    // already fits the box or would not get smaller is quietly left out.
+    if (!attachment.inline_image) {
+      result.results.push_back(not_written);
+      continue;
+    }
+    auto preview = imaging::make_preview_picture(blob);
+    if (!preview || preview->bytes.size() >= blob.size()) {
+      result.results.push_back(not_written);
+      continue;
+    }
+    auto written = write_file_no_clobber(
+        attachments_dir / preview_file_name(attachment.file_name, preview->extension),
+        ByteView(preview->bytes), /*log_written=*/false);
+    if (!written) return fail(written.error());
+    result.results.push_back(
+        {path_to_text(written->filename()), preview->bytes.size(), WrittenAs::PreviewThumbnail});
+    ++result.attachment_files_written;
   }
   return result;
 }

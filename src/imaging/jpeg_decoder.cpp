@@ -1,0 +1,169 @@
+#include <cstdio>  // jpeglib.h needs FILE and size_t first
+// clang-format off
+#include <jpeglib.h>
+#include <jerror.h>
+// clang-format on
+
+#include <csetjmp>
+#include <cstring>
+#include <memory>
+#include <string>
+
+#include "imaging/picture_decoder.h"
+#include "imaging/picture_size.h"
+
+namespace vellorin::imaging {
+namespace {
+
+// A progressive file can ask for any number of scans, each a pass over the
+// whole coefficient buffer; a real encoder never needs this many.
+constexpr int kMaxScans = 500;
+// DC-only decoding averages 8 × 8 blocks; it is used only when the fitted
+// picture is at least this many times smaller on both sides, so that the
+// block means stay well below one output pixel.
+constexpr std::uint32_t kBlockDecodeFactor = 16;
+
+struct JpegErrorManager {
+  jpeg_error_mgr base;
+  std::jmp_buf jump;
+  char message[JMSG_LENGTH_MAX];
+};
+
+void on_error_exit(j_common_ptr cinfo) {
+  auto* err = reinterpret_cast<JpegErrorManager*>(cinfo->err);
+  (*cinfo->err->format_message)(cinfo, err->message);
+  std::longjmp(err->jump, 1);
+}
+
+// Warnings about corrupt data are expected from damaged files; the decoder
+// carries on and so do we, quietly.
+void on_output_message(j_common_ptr) {}
+
+void on_progress(j_common_ptr common) {
+  auto* cinfo = reinterpret_cast<j_decompress_ptr>(common);
+  if (cinfo->is_decompressor && cinfo->input_scan_number > kMaxScans) {
+    auto* err = reinterpret_cast<JpegErrorManager*>(common->err);
+    std::snprintf(err->message, sizeof err->message, "the JPEG has more than %d scans", kMaxScans);
+    std::longjmp(err->jump, 1);
+  }
+}
+
+struct JpegReadState {
+  ByteView input;
+  DecodeOptions options;
+  jpeg_decompress_struct cinfo;
+  JpegErrorManager err;
+  jpeg_progress_mgr progress;
+  Picture picture;
+  std::string limit_error;
+};
+
+// Adobe writes CMYK inverted; others store it plain.
+void cmyk_to_rgb(Picture& picture, bool inverted) {
+  const std::size_t count = std::size_t{picture.width} * picture.height;
+  std::uint8_t* p = picture.pixels.data();
+  for (std::size_t i = 0; i < count; ++i) {
+    unsigned c = p[i * 4], m = p[i * 4 + 1], y = p[i * 4 + 2], k = p[i * 4 + 3];
+    if (!inverted) {
+      c = 255 - c;
+      m = 255 - m;
+      y = 255 - y;
+      k = 255 - k;
+    }
+    p[i * 3] = static_cast<std::uint8_t>((c * k + 127) / 255);
+    p[i * 3 + 1] = static_cast<std::uint8_t>((m * k + 127) / 255);
+    p[i * 3 + 2] = static_cast<std::uint8_t>((y * k + 127) / 255);
+  }
+  picture.layout = PixelLayout::Rgb;
+  picture.pixels.resize(count * 3);
+}
+
+bool read_jpeg(JpegReadState& s) {
+  jpeg_decompress_struct& cinfo = s.cinfo;
+  if (setjmp(s.err.jump)) return false;
+  jpeg_create_decompress(&cinfo);
+  s.progress.progress_monitor = on_progress;
+  cinfo.progress = &s.progress;
+  jpeg_mem_src(&cinfo, s.input.data(), static_cast<unsigned long>(s.input.size()));
+  if (jpeg_read_header(&cinfo, TRUE) != JPEG_HEADER_OK) {
+    std::snprintf(s.err.message, sizeof s.err.message, "the JPEG holds no picture");
+    return false;
+  }
+
+  const bool cmyk = cinfo.jpeg_color_space == JCS_CMYK || cinfo.jpeg_color_space == JCS_YCCK;
+  PixelLayout layout = PixelLayout::Rgb;
+  unsigned components = 3;
+  if (cinfo.jpeg_color_space == JCS_GRAYSCALE) {
+    cinfo.out_color_space = JCS_GRAYSCALE;
+    layout = PixelLayout::Grey;
+    components = 1;
+  } else if (cmyk) {
+    cinfo.out_color_space = JCS_CMYK;
+    components = 4;
+  } else {
+    cinfo.out_color_space = JCS_RGB;
+  }
+  const std::uint32_t full_width = cinfo.image_width;
+  const std::uint32_t full_height = cinfo.image_height;
+  if (auto ok = check_decode_limits(full_width, full_height, components, s.options.limits); !ok) {
+    s.limit_error = ok.error();
+    return false;
+  }
+  // The same budget bounds libjpeg's own buffers (a progressive file keeps
+  // every coefficient); with no backing store it fails instead of growing.
+  cinfo.mem->max_memory_to_use = static_cast<long>(s.options.limits.max_bytes);
+
+  std::uint32_t block = 1;
+  if (s.options.fit_box != 0) {
+    const PictureSize fitted = fit_into_box(full_width, full_height, s.options.fit_box);
+    if (full_width / fitted.width >= kBlockDecodeFactor &&
+        full_height / fitted.height >= kBlockDecodeFactor) {
+      cinfo.scale_num = 1;
+      cinfo.scale_denom = 8;
+      block = 8;
+    }
+  }
+
+  jpeg_start_decompress(&cinfo);
+  if (cinfo.output_components != static_cast<int>(components)) {
+    std::snprintf(s.err.message, sizeof s.err.message, "unexpected JPEG colour layout");
+    return false;
+  }
+  s.picture = make_picture(cinfo.output_width, cinfo.output_height, layout, 8);
+  if (cmyk) s.picture.pixels.resize(std::size_t{cinfo.output_width} * cinfo.output_height * 4);
+  s.picture.full_width = full_width;
+  s.picture.full_height = full_height;
+  s.picture.block = block;
+  const std::size_t row_bytes = std::size_t{cinfo.output_width} * components;
+  while (cinfo.output_scanline < cinfo.output_height) {
+    JSAMPROW row = s.picture.pixels.data() + cinfo.output_scanline * row_bytes;
+    if (jpeg_read_scanlines(&cinfo, &row, 1) != 1) break;
+  }
+  if (cmyk) cmyk_to_rgb(s.picture, cinfo.saw_Adobe_marker);
+  return true;
+}
+
+}  // namespace
+
+Result<Picture> decode_jpeg(ByteView bytes, const DecodeOptions& options) {
+  if (bytes.size() < 3) return fail("not a JPEG file");
+  // Value-initialised, so the libjpeg structs start zeroed and destroying
+  // one that was never fully created is safe.
+  auto state = std::make_unique<JpegReadState>();
+  JpegReadState& s = *state;
+  s.input = bytes;
+  s.options = options;
+  s.cinfo.err = jpeg_std_error(&s.err.base);
+  s.err.base.error_exit = on_error_exit;
+  s.err.base.output_message = on_output_message;
+  s.err.message[0] = '\0';
+  const bool ok = read_jpeg(s);
+  jpeg_destroy_decompress(&s.cinfo);
+  if (!ok) {
+    if (!s.limit_error.empty()) return fail("JPEG: " + s.limit_error);
+    return fail(std::string("JPEG: ") + s.err.message);
+  }
+  return std::move(s.picture);
+}
+
+}  // namespace vellorin::imaging

@@ -1,0 +1,23 @@
+#include "imaging/thumbnail_picture.h"
+
+#include "imaging/area_resampler.h"
+#include "imaging/picture_decoder.h"
+#include "imaging/picture_encoder.h"
+#include "imaging/picture_size.h"
+
+namespace vellorin::imaging {
+
+Result<ThumbnailPicture> make_thumbnail_picture(ByteView file_bytes, PictureFormat format,
+                                                std::uint32_t edge) {
+  if (edge == 0) return fail("the thumbnail box is empty");
+  auto decoded = decode_picture(file_bytes, format, {kThumbnailDecodeLimits, edge});
+  if (!decoded) return fail(decoded.error());
+  const PictureSize size = fit_into_box(decoded->full_width, decoded->full_height, edge);
+  Picture fitted = resample_area_average(*decoded, size.width, size.height);
+  decoded->pixels = {};  // one full-size picture at a time is enough
+  auto jpeg = encode_jpeg(to_rgb8(fitted), {kThumbnailJpegQuality, true});
+  if (!jpeg) return fail(jpeg.error());
+  return ThumbnailPicture{std::move(*jpeg), size.width, size.height};
+}
+
+}  // namespace vellorin::imaging
