@@ -10,7 +10,9 @@ namespace vellorin::imaging {
 Result<ThumbnailPicture> make_thumbnail_picture(ByteView file_bytes, PictureFormat format,
                                                 std::uint32_t edge) {
   if (edge == 0) return fail("the thumbnail box is empty");
-  auto decoded = decode_picture(file_bytes, format, {kThumbnailDecodeLimits, edge});
+  // Thumbnails decode the whole picture at full size before reducing it (no
+  // block-averaged JPEG shortcut): their box is small and the files local.
+  auto decoded = decode_picture(file_bytes, format, {kThumbnailDecodeLimits, 0});
   if (!decoded) return fail(decoded.error());
   const PictureSize size = fit_into_box(decoded->full_width, decoded->full_height, edge);
   Picture fitted = resample_area_average(*decoded, size.width, size.height);
