@@ -1,11 +1,85 @@
 #include "main/make_thumbnails.h"
 
-namespace vellorin::shell {
+#include <openssl/evp.h>
+#include <sys/stat.h>
 
-// Not built yet: the command answers with a plain rejection until its body lands.
-Result<nlohmann::ordered_json> make_thumbnails(const MakeThumbnailsArgs&,
-                                               const platform::AppHandle&) {
-  return fail("internal: make_thumbnails is not built yet");
+#include <algorithm>
+#include <optional>
+#include <string>
+#include <system_error>
+
+#include "imaging/picture_format.h"
+#include "imaging/thumbnail_picture.h"
+#include "lib/no_clobber_writer.h"
+#include "main/app_files.h"
+#include "main/path_containment.h"
+
+namespace vellorin::shell {
+namespace fs = std::filesystem;
+namespace {
+
+constexpr std::uint32_t kSmallestEdge = 64;
+constexpr std::uint32_t kLargestEdge = 400;
+
+std::string base64(const std::vector<std::uint8_t>& bytes) {
+  std::string out(4 * ((bytes.size() + 2) / 3), '\0');
+  const int written = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data()), bytes.data(),
+                                      static_cast<int>(bytes.size()));
+  out.resize(static_cast<std::size_t>(std::max(written, 0)));
+  return out;
+}
+
+}  // namespace
+
+std::uint32_t thumbnail_box_edge(std::uint32_t max_edge) {
+  return std::clamp(max_edge, kSmallestEdge, kLargestEdge);
+}
+
+std::optional<nlohmann::ordered_json> make_thumbnail(const fs::path& canonical,
+                                                     std::uint32_t edge) {
+  struct stat info {};
+  if (::stat(canonical.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) return std::nullopt;
+  const auto size = static_cast<std::uint64_t>(info.st_size);
+  if (size == 0 || size > kMaxAppFileBytes) return std::nullopt;
+
+  // The format comes from the name alone; a file that does not match its
+  // extension fails to decode and is passed over.
+  const auto format =
+      imaging::picture_format_from_file_name(engine::path_to_text(canonical.filename()));
+  if (!format) return std::nullopt;
+  const auto content = read_app_file(canonical);
+  if (!content) return std::nullopt;
+  const auto thumbnail = imaging::make_thumbnail_picture(
+      imaging::ByteView(reinterpret_cast<const std::uint8_t*>(content->data()), content->size()),
+      *format, edge);
+  if (!thumbnail) return std::nullopt;
+
+  nlohmann::ordered_json record;
+  record["sourcePath"] = engine::path_to_text(canonical);
+  record["name"] = engine::path_to_text(canonical.filename());
+  record["dataUrl"] = "data:image/jpeg;base64," + base64(thumbnail->jpeg);
+  record["width"] = thumbnail->width;
+  record["height"] = thumbnail->height;
+  return record;
+}
+
+Result<nlohmann::ordered_json> make_thumbnails(const MakeThumbnailsArgs& args,
+                                               const platform::AppHandle& app) {
+  const std::uint32_t edge = thumbnail_box_edge(args.max_edge);
+  const auto resolved = resolve_app_folder(app);
+  if (!resolved) return fail(resolved.error());
+  const auto folder = canonical_app_folder(*resolved);
+  if (!folder) return fail(folder.error());
+
+  nlohmann::ordered_json records = nlohmann::ordered_json::array();
+  for (const std::string& given : args.paths) {
+    if (given.find('\0') != std::string::npos) continue;  // the OS would see a shorter path
+    std::error_code error;
+    const fs::path canonical = fs::canonical(given, error);
+    if (error || !is_within(canonical, *folder)) continue;
+    if (auto record = make_thumbnail(canonical, edge)) records.push_back(std::move(*record));
+  }
+  return records;
 }
 
 }  // namespace vellorin::shell

@@ -1,0 +1,25 @@
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <string>
+
+#include "onestore/result.h"
+#include "platform/app_handle.h"
+
+namespace vellorin::shell {
+
+// Files the page may ask about are at most this large.
+inline constexpr std::uint64_t kMaxAppFileBytes = 64ull << 20;
+
+// The application-data folder as the resolver gives it, and then in canonical
+// form; either fails with "Could not resolve the app folder: " and the cause.
+Result<std::filesystem::path> resolve_app_folder(const platform::AppHandle& app);
+Result<std::filesystem::path> canonical_app_folder(const std::filesystem::path& resolved);
+
+// The whole file, opened for reading only and never waiting on a FIFO, or
+// the I/O error's text; a file above kMaxAppFileBytes, even one that grows
+// while it is read, gives "the file is larger than 64 MiB".
+Result<std::string> read_app_file(const std::filesystem::path& path);
+
+}  // namespace vellorin::shell
