@@ -4,9 +4,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cctype>
 
 #include "cli/cli_harness.h"
+#include "imaging/decode_limits.h"
+#include "imaging/picture_decoder.h"
 
 namespace vellorin::cli_testing {
 namespace {
@@ -89,6 +92,71 @@ TEST_P(RealSample, FullExportFinishesOrIsReportedUnreadable) {
   EXPECT_TRUE(fs::is_regular_file(box.work() / "out/index.html"));
   EXPECT_TRUE(testing::read_whole_file(box.work() / "notes.txt")
                   .starts_with("Recovered OneNote notes\n=======================\n\n"));
+}
+
+TEST_P(RealSample, PreviewReducesOnlyPicturesLargerThanTheBox) {
+  const fs::path input = GetParam();
+  Sandbox box;
+  const ProcessResult r = box.run({"--vellor-run", "--preview-only", "--file", input.string(),
+                                   "--report", "report.json", "--export-dir", "out"});
+  box.expect_tmp_empty();
+  if (r.exit_code == 3) return;
+  ASSERT_EQ(r.exit_code, 0) << r.out << r.err;
+
+  const json report = read_json(box.work() / "report.json");
+  const json& attachments = report["attachments"];
+  std::vector<std::string> expected_files;
+  for (const json& a : attachments) {
+    const std::string name = a["file_name"];
+    if (a["written_as"] == "not-written") {
+      EXPECT_EQ(a["written_bytes"], 0) << a;
+      continue;
+    }
+    ASSERT_EQ(a["written_as"], "preview-thumbnail") << a;
+    EXPECT_TRUE(a["inline_image"].get<bool>()) << a;
+    // JPEG pictures stay JPEG; every other picture becomes PNG.
+    const std::string extension = a["kind"] == "JPEG" ? ".jpg" : ".png";
+    EXPECT_TRUE(name.ends_with("-preview" + extension)) << name;
+    const fs::path written = box.work() / "out/attachments" / name;
+    const std::string bytes = testing::read_whole_file(written);
+    EXPECT_EQ(bytes.size(), a["written_bytes"].get<std::size_t>()) << name;
+    EXPECT_LT(bytes.size(), a["size"].get<std::size_t>()) << "a preview must save space";
+    const auto picture = imaging::decode_picture(
+        imaging::ByteView(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()),
+        a["kind"] == "JPEG" ? imaging::PictureFormat::Jpeg : imaging::PictureFormat::Png,
+        {imaging::kPreviewDecodeLimits, 0});
+    ASSERT_TRUE(picture.has_value()) << name;
+    EXPECT_EQ(std::max(picture->width, picture->height), 240u) << name;
+    expected_files.push_back(name);
+  }
+  // No notebook in a preview: only the reduced pictures, in `attachments`.
+  if (attachments.empty()) {
+    EXPECT_EQ(names_in(box.work() / "out"), std::vector<std::string>{});
+  } else {
+    EXPECT_EQ(names_in(box.work() / "out"), std::vector<std::string>{"attachments"});
+    std::sort(expected_files.begin(), expected_files.end());
+    EXPECT_EQ(names_in(box.work() / "out/attachments"), expected_files);
+  }
+}
+
+// Pictures that the samples are known to hold, reduced in a preview.
+TEST(RealSamples, KnownPicturesGetPreviews) {
+  if (!fs::is_directory(kSamples)) GTEST_SKIP() << "no sample folder at " << kSamples;
+  const std::pair<const char*, const char*> cases[] = {
+      {"apache__tika/testOneNoteEmbeddedImage.one", "attachment-001-preview.png"},
+      {"msiemens__onenote.rs/New Section 1.one", "attachment-001-preview.jpg"},
+  };
+  for (const auto& [file, preview] : cases) {
+    Sandbox box;
+    const ProcessResult r =
+        box.run({"--vellor-run", "--preview-only", "--file", (kSamples / file).string(),
+                 "--report", "report.json", "--export-dir", "out"});
+    ASSERT_EQ(r.exit_code, 0) << file;
+    const json report = read_json(box.work() / "report.json");
+    ASSERT_EQ(report["attachments"].size(), 1u) << file;
+    EXPECT_EQ(report["attachments"][0]["file_name"], preview);
+    EXPECT_EQ(report["attachments"][0]["written_as"], "preview-thumbnail");
+  }
 }
 
 std::string test_name(const ::testing::TestParamInfo<fs::path>& info) {
