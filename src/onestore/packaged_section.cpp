@@ -13,7 +13,6 @@
 namespace vellorin::onestore {
 namespace {
 
-
 constexpr std::size_t kHeaderSize = 68;
 constexpr std::uint64_t kNoPartition = ~0ull;
 
@@ -39,26 +38,38 @@ std::size_t extended_guid_size(std::uint8_t first) {
   return 0;
 }
 
-// Steps over one extended GUID at `pos` within `d`; nothing when invalid.
-std::optional<std::size_t> skip_extended_guid(Bytes d, std::size_t pos) {
-  if (pos >= d.size()) return std::nullopt;
-  std::size_t n = extended_guid_size(d[pos]);
-  if (n == 0 || !fits(d.size(), pos, n)) return std::nullopt;
-  return pos + n;
+// Reads a compact unsigned 64-bit integer at the reader's position.
+std::optional<std::uint64_t> read_compact(ByteReader& r) {
+  const auto compact = read_compact_u64(r.whole(), r.position());
+  if (!compact) return std::nullopt;
+  r.seek(compact->next);
+  return compact->value;
 }
 
-// Reads a compact count no larger than |d| and steps over that many arrays
-// of `guids_each` extended GUIDs.
-std::optional<std::size_t> skip_guid_array(Bytes d, std::size_t pos, int guids_each) {
-  auto count = read_compact_u64(d, pos);
-  if (!count || count->value > d.size()) return std::nullopt;
-  pos = count->next;
-  for (std::uint64_t i = 0; i < count->value * guids_each; ++i) {
-    auto next = skip_extended_guid(d, pos);
-    if (!next) return std::nullopt;
-    pos = *next;
+// Steps over one extended GUID; false when it is not valid or runs past.
+bool skip_extended_guid(ByteReader& r) {
+  const auto first = r.peek_u8();
+  if (!first) return false;
+  const std::size_t n = extended_guid_size(*first);
+  return n != 0 && r.skip(n);
+}
+
+// Reads a compact count no larger than the whole data and steps over that
+// many groups of `guids_each` extended GUIDs.
+bool skip_guid_array(ByteReader& r, int guids_each) {
+  const auto count = read_compact(r);
+  if (!count || *count > r.size()) return false;
+  for (std::uint64_t i = 0; i < *count * guids_each; ++i) {
+    if (!skip_extended_guid(r)) return false;
   }
-  return pos;
+  return true;
+}
+
+// The bytes of a compact size followed by that many bytes.
+std::optional<Bytes> read_sized_bytes(ByteReader& r) {
+  const auto size = read_compact(r);
+  if (!size) return std::nullopt;
+  return r.read_bytes(*size);
 }
 
 struct PackageScan {
@@ -68,11 +79,10 @@ struct PackageScan {
 
   void declare(Bytes d) {
     std::uint64_t partition = kNoPartition;
-    if (!d.empty()) {
-      auto after_guid = skip_extended_guid(d, 0);
-      if (after_guid && *after_guid < d.size()) {
-        if (auto id = read_compact_u64(d, *after_guid)) partition = id->value;
-      }
+    ByteReader r(d);
+    // The object's extended GUID, then its partition id.
+    if (skip_extended_guid(r) && !r.at_end()) {
+      if (auto id = read_compact(r)) partition = *id;
     }
     if (partition == 1) ++section.objects_seen;
     declarations.push_back(partition);
@@ -81,22 +91,22 @@ struct PackageScan {
   void object_data(Bytes d) {
     const std::uint64_t k = data_index++;
     if (k >= declarations.size() || declarations[k] != 1 || d.empty()) return;
-    auto pos = skip_guid_array(d, 0, 1);              // the object's extended GUIDs
-    if (pos) pos = skip_guid_array(d, *pos, 2);       // its cell ids
-    if (!pos) return;
-    auto size = read_compact_u64(d, *pos);
-    if (!size || !fits(d.size(), size->next, size->value)) return;
-    auto found = parse_object_prop_set(d.subspan(size->next, static_cast<std::size_t>(size->value)));
+    ByteReader r(d);
+    // The object's extended GUIDs, its cell ids, then its property set.
+    if (!skip_guid_array(r, 1) || !skip_guid_array(r, 2)) return;
+    const auto prop_set = read_sized_bytes(r);
+    if (!prop_set) return;
+    auto found = parse_object_prop_set(*prop_set);
     if (!found) return;
     found->title = keep_non_empty_title(std::move(found->title));
     record_text_object(section.text_objects, std::move(*found), false);
   }
 
   void blob(Bytes d) {
-    if (d.empty()) return;
-    auto size = read_compact_u64(d, 0);
-    if (!size || !fits(d.size(), size->next, size->value)) return;
-    Bytes content = d.subspan(size->next, static_cast<std::size_t>(size->value));
+    ByteReader r(d);
+    const auto found = read_sized_bytes(r);
+    if (!found) return;
+    const Bytes content = *found;
     if (auto signature = sniff_file_signature(content)) {
       if (section.attachments.size() >= kMaxAttachments) return;
       section.attachments.push_back(AttachmentBlob{
@@ -106,7 +116,7 @@ struct PackageScan {
       if (section.catalogue.size() >= kMaxCatalogueEntries) return;
       CatalogueEntry entry;
       entry.index = section.catalogue.size() + 1;
-      entry.size = size->value;
+      entry.size = content.size();
       section.catalogue.push_back(std::move(entry));
     }
   }
@@ -176,52 +186,45 @@ Result<ParsedSection> open_onenote_package(Bytes bytes) {
   scan.section.is_table_of_contents = !is_one;
   scan.section.is_package = true;
 
-  const std::size_t size = bytes.size();
-  std::size_t pos = kHeaderSize;
+  ByteReader r(bytes);
+  r.seek(kHeaderSize);
   std::int64_t open = 0;  // 64 bits: end headers before the start may count far down
   bool start_seen = false;
-  while (pos < size) {
-    const std::uint8_t first = bytes[pos];
-    const unsigned form = first & 0x3;
+  while (!r.at_end()) {
+    const unsigned form = *r.peek_u8() & 0x3;
     if (form == 1 || form == 3) {  // end headers close the innermost compound
-      const std::size_t length = form == 1 ? 1 : 2;
-      if (!fits(size, pos, length)) break;
+      if (!r.skip(form == 1 ? 1 : 2)) break;
       --open;
       if (start_seen && open <= 0) break;  // the outermost object closed
-      pos += length;
       continue;
     }
     bool compound = false;
     std::uint32_t type = 0;
     std::uint64_t length = 0;
-    std::size_t data_start = 0;
     if (form == 0) {
-      if (!fits(size, pos, 2)) break;
-      const std::uint16_t h = load_u16le(bytes.data() + pos);
-      compound = h & 0x4;
-      type = (h >> 3) & 0x3F;
-      length = h >> 9;
-      data_start = pos + 2;
+      const auto h = r.read_u16le();
+      if (!h) break;
+      compound = *h & 0x4;
+      type = (*h >> 3) & 0x3F;
+      length = *h >> 9;
     } else {
-      if (!fits(size, pos, 4)) break;
-      const std::uint32_t h = load_u32le(bytes.data() + pos);
-      compound = h & 0x4;
-      type = (h >> 3) & 0x3FFF;
-      length = h >> 17;
-      data_start = pos + 4;
-      if (length == 32767) {
-        auto large = read_compact_u64(bytes, data_start);
+      const auto h = r.read_u32le();
+      if (!h) break;
+      compound = *h & 0x4;
+      type = (*h >> 3) & 0x3FFF;
+      length = *h >> 17;
+      if (length == 32767) {  // the real length follows as a compact integer
+        const auto large = read_compact(r);
         if (!large) break;
-        length = large->value;
-        data_start = large->next;
+        length = *large;
       }
     }
-    if (!fits(size, data_start, length)) break;
+    const auto data = r.read_bytes(length);
+    if (!data) break;
     if (!start_seen && type != kPackagingStart) break;
-    scan.act(type, bytes.subspan(data_start, static_cast<std::size_t>(length)));
+    scan.act(type, *data);
     start_seen = true;
     if (compound && ++open > kMaxOpenCompounds) break;
-    pos = data_start + static_cast<std::size_t>(length);
   }
   return std::move(scan.section);
 }

@@ -80,71 +80,66 @@ std::string join_lines(std::vector<std::string>& parts) {
 
 PropertySetWalk parse_property_set(Bytes buffer, std::size_t start, std::size_t depth,
                                    PropertyTexts& texts) {
-  const std::uint64_t size = buffer.size();
-  const std::uint8_t* data = buffer.data();
-  if (depth > kMaxPropertySetDepth || !fits(size, start, 2)) return {};
-  const std::uint32_t count = load_u16le(data + start);
-  if (count > kMaxProperties || !fits(size, start + 2, 4ull * count)) return {};
+  if (depth > kMaxPropertySetDepth) return {};
+  ByteReader r(buffer);
+  if (!r.seek(start)) return {};
+  const auto count = r.read_u16le();
+  if (!count || *count > kMaxProperties) return {};
+  const auto prids = r.read_bytes(4ull * *count);
+  if (!prids) return {};
 
-  std::uint64_t cursor = start + 2 + 4ull * count;
-  for (std::uint32_t i = 0; i < count; ++i) {
-    const std::uint32_t prid = load_u32le(data + start + 2 + 4ull * i);
+  // Each property takes its value from rgData, after the ids; a value that
+  // runs past the buffer fails the set.
+  for (std::uint32_t i = 0; i < *count; ++i) {
+    const std::uint32_t prid = load_u32le(prids->data() + 4ull * i);
     const std::uint32_t type = (prid >> 26) & 0x1F;
     if (int n = fixed_size(type); n >= 0) {
-      cursor += static_cast<std::uint64_t>(n);
+      if (!r.skip(static_cast<std::uint64_t>(n))) return {};
     } else if (type == kLengthAndData) {
-      if (!fits(size, cursor, 4)) return {};
-      const std::uint32_t length = load_u32le(data + cursor);
-      if (!fits(size, cursor + 4, length)) return {};
-      file_text(prid, buffer.subspan(static_cast<std::size_t>(cursor + 4), length), texts);
-      cursor += 4ull + length;
+      const auto length = r.read_u32le();
+      if (!length) return {};
+      const auto value = r.read_bytes(*length);
+      if (!value) return {};
+      file_text(prid, *value, texts);
     } else if (type == kArrayOfPropertyValues) {
-      if (!fits(size, cursor, 4)) return {};
-      const std::uint32_t elements = load_u32le(data + cursor);
-      if (elements == 0) {
-        cursor += 4;
-      } else {
-        if (!fits(size, cursor + 4, 4) || elements > size / 2) return {};
-        const std::uint32_t element_prid = load_u32le(data + cursor + 4);
-        if (((element_prid >> 26) & 0x1F) != kPropertyValues) return {};
-        std::size_t at = static_cast<std::size_t>(cursor + 8);
-        for (std::uint32_t e = 0; e < elements; ++e) {
-          PropertySetWalk nested = parse_property_set(buffer, at, depth + 1, texts);
-          if (!nested.ok) return {};
-          at = nested.end;
-        }
-        cursor = at;
+      const auto elements = r.read_u32le();
+      if (!elements) return {};
+      if (*elements == 0) continue;
+      const auto element_prid = r.read_u32le();
+      if (!element_prid || *elements > buffer.size() / 2 ||
+          ((*element_prid >> 26) & 0x1F) != kPropertyValues) {
+        return {};
+      }
+      for (std::uint32_t e = 0; e < *elements; ++e) {
+        const PropertySetWalk nested = parse_property_set(buffer, r.position(), depth + 1, texts);
+        if (!nested.ok) return {};
+        r.seek(nested.end);
       }
     } else if (type == kPropertyValues) {
-      PropertySetWalk nested =
-          parse_property_set(buffer, static_cast<std::size_t>(cursor), depth + 1, texts);
+      const PropertySetWalk nested = parse_property_set(buffer, r.position(), depth + 1, texts);
       if (!nested.ok) return {};
-      cursor = nested.end;
+      r.seek(nested.end);
     } else {
       return {};  // undefined type
     }
-    if (cursor > size) return {};
   }
-  return {true, static_cast<std::size_t>(cursor)};
+  return {true, r.position()};
 }
 
 std::optional<PropSetText> parse_object_prop_set(Bytes chunk) {
-  const std::uint64_t size = chunk.size();
-  if (size < 4) return std::nullopt;
   // Id streams (OIDs, then optionally OSIDs and ContextIDs) come before the
   // body; their ids are not needed for text.
-  std::uint32_t header = load_u32le(chunk.data());
-  std::uint64_t body = 4 + 4ull * (header & 0xFFFFFF);
-  for (int extra = 0; extra < 2 && (header & (1u << 30)); ++extra) {
-    if (!fits(size, body, 4)) return std::nullopt;
-    header = load_u32le(chunk.data() + body);
-    body += 4 + 4ull * (header & 0xFFFFFF);
+  ByteReader r(chunk);
+  auto header = r.read_u32le();
+  if (!header || !r.skip(4ull * (*header & 0xFFFFFF))) return std::nullopt;
+  for (int extra = 0; extra < 2 && (*header & (1u << 30)); ++extra) {
+    header = r.read_u32le();
+    if (!header || !r.skip(4ull * (*header & 0xFFFFFF))) return std::nullopt;
   }
-  if (body > size) return std::nullopt;
 
   PropertyTexts texts;
   // A walk that stopped early still delivers what it collected.
-  (void)parse_property_set(chunk.subspan(static_cast<std::size_t>(body)), 0, 0, texts);
+  (void)parse_property_set(r.rest(), 0, 0, texts);
 
   std::string text = !texts.unicode_texts.empty() ? join_lines(texts.unicode_texts)
                                                   : join_lines(texts.extended_ascii_texts);

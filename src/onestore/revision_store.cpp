@@ -10,7 +10,6 @@
 namespace vellorin::onestore {
 namespace {
 
-
 constexpr std::size_t kHeaderSize = 1024;
 constexpr std::uint64_t kFragmentMagic = 0xA4567AB1F5F7F4C4ull;
 constexpr std::uint64_t kNone = ~0ull;
@@ -36,35 +35,43 @@ struct FileNodeWalker {
   bool password_protected = false;
 };
 
-// The chunk reference that follows a node header, widened to 64 bits, or
-// nothing when its bytes do not fit the node.
-std::optional<FragmentRef> read_chunk_reference(const std::uint8_t* node, std::uint32_t header,
-                                                std::uint32_t node_size) {
-  const unsigned stp_format = (header >> 23) & 0x3;
-  const unsigned cb_format = (header >> 25) & 0x3;
-  static constexpr unsigned kStpBytes[] = {8, 4, 2, 4};
-  static constexpr unsigned kCbBytes[] = {4, 8, 1, 2};
-  const unsigned stp_bytes = kStpBytes[stp_format];
-  const unsigned cb_bytes = kCbBytes[cb_format];
-  if (node_size < 4 || stp_bytes + cb_bytes > node_size - 4) return std::nullopt;
-
-  const std::uint8_t* p = node + 4;
-  std::uint64_t stp = 0;
-  switch (stp_format) {
-    case 0: stp = load_u64le(p); break;
-    case 1: stp = load_u32le(p); break;
-    case 2: stp = static_cast<std::uint64_t>(load_u16le(p)) * 8; break;
-    case 3: stp = static_cast<std::uint64_t>(load_u32le(p)) * 8; break;
+// The chunk reference that follows a node's header, widened to 64 bits, or
+// nothing when its bytes do not fit the node. `node` is the whole node.
+std::optional<FragmentRef> read_chunk_reference(Bytes node, std::uint32_t header) {
+  ByteReader r(node);
+  r.skip(4);  // the header
+  std::optional<std::uint64_t> stp;
+  switch ((header >> 23) & 0x3) {  // StpFormat
+    case 0:
+      stp = r.read_u64le();
+      break;
+    case 1:
+      stp = r.read_u32le();
+      break;
+    case 2:
+      if (auto v = r.read_u16le()) stp = std::uint64_t{*v} * 8;
+      break;
+    case 3:
+      if (auto v = r.read_u32le()) stp = std::uint64_t{*v} * 8;
+      break;
   }
-  p += stp_bytes;
-  std::uint64_t cb = 0;
-  switch (cb_format) {
-    case 0: cb = load_u32le(p); break;
-    case 1: cb = load_u64le(p); break;
-    case 2: cb = static_cast<std::uint64_t>(p[0]) * 8; break;
-    case 3: cb = static_cast<std::uint64_t>(load_u16le(p)) * 8; break;
+  std::optional<std::uint64_t> cb;
+  switch ((header >> 25) & 0x3) {  // CbFormat
+    case 0:
+      cb = r.read_u32le();
+      break;
+    case 1:
+      cb = r.read_u64le();
+      break;
+    case 2:
+      if (auto v = r.read_u8()) cb = std::uint64_t{*v} * 8;
+      break;
+    case 3:
+      if (auto v = r.read_u16le()) cb = std::uint64_t{*v} * 8;
+      break;
   }
-  return FragmentRef{stp, cb};
+  if (!stp || !cb) return std::nullopt;
+  return FragmentRef{*stp, *cb};
 }
 
 bool is_absent(const FragmentRef& r) { return r.stp == kNone || r.cb == 0; }
@@ -72,8 +79,7 @@ bool is_absent(const FragmentRef& r) { return r.stp == kNone || r.cb == 0; }
 void walk_file_node_list(FileNodeWalker& walker, std::uint64_t stp, std::uint64_t cb,
                          unsigned depth);
 
-void act_on_node(FileNodeWalker& walker, const std::uint8_t* node, std::uint32_t header,
-                 std::uint32_t node_size, unsigned depth) {
+void act_on_node(FileNodeWalker& walker, Bytes node, std::uint32_t header, unsigned depth) {
   const std::uint32_t id = header & 0x3FF;
   const std::uint32_t base_type = (header >> 27) & 0xF;
   switch (id) {
@@ -86,7 +92,7 @@ void act_on_node(FileNodeWalker& walker, const std::uint8_t* node, std::uint32_t
     case 0x0C5: {  // object declarations
       ++walker.objects_seen;
       if (base_type != 1) return;
-      auto ref = read_chunk_reference(node, header, node_size);
+      auto ref = read_chunk_reference(node, header);
       if (!ref || is_absent(*ref) || !fits(walker.file.size(), ref->stp, ref->cb)) return;
       auto found = parse_object_prop_set(walker.file.subspan(static_cast<std::size_t>(ref->stp),
                                                              static_cast<std::size_t>(ref->cb)));
@@ -99,7 +105,7 @@ void act_on_node(FileNodeWalker& walker, const std::uint8_t* node, std::uint32_t
     case 0x010:
     case 0x0B0: {  // references to child file node lists
       if (base_type != 2) return;
-      auto ref = read_chunk_reference(node, header, node_size);
+      auto ref = read_chunk_reference(node, header);
       if (!ref || is_absent(*ref)) return;
       walk_file_node_list(walker, ref->stp, ref->cb, depth + 1);
       return;
@@ -118,24 +124,29 @@ void walk_file_node_list(FileNodeWalker& walker, std::uint64_t stp, std::uint64_
     if (walker.node_budget == 0 || allowance == 0) return;
     if (!walker.visited.insert(FragmentRef{stp, cb}).second) return;
     if (!fits(file_size, stp, cb) || cb < 16) return;
-    const std::uint8_t* fragment = walker.file.data() + stp;
-    if (load_u64le(fragment) != kFragmentMagic || cb < 20) return;
+    const Bytes fragment =
+        walker.file.subspan(static_cast<std::size_t>(stp), static_cast<std::size_t>(cb));
+    if (load_u64le(fragment.data()) != kFragmentMagic || cb < 20) return;
     --allowance;
 
-    const std::uint64_t nodes_end = cb - 20;
-    for (std::uint64_t offset = 16; offset + 4 <= nodes_end;) {
+    // The node records lie between the 16-byte fragment header and the
+    // 20 bytes of nextFragment and footer.
+    const std::size_t node_area = cb >= 36 ? static_cast<std::size_t>(cb - 36) : 0;
+    ByteReader nodes(fragment.subspan(16, node_area));
+    while (nodes.remaining() >= 4) {
       if (walker.node_budget == 0) break;
       --walker.node_budget;
-      const std::uint32_t header = load_u32le(fragment + offset);
+      const std::uint32_t header = *nodes.peek_u32le();
       const std::uint32_t id = header & 0x3FF;
       const std::uint32_t node_size = (header >> 10) & 0x1FFF;
-      if (id == 0x0FF || node_size < 4 || offset + node_size > nodes_end) break;
-      act_on_node(walker, fragment + offset, header, node_size, depth);
-      offset += node_size;
+      if (id == 0x0FF || node_size < 4) break;
+      const auto node = nodes.read_bytes(node_size);
+      if (!node) break;  // runs past the node area
+      act_on_node(walker, *node, header, depth);
     }
 
-    const std::uint64_t next_stp = load_u64le(fragment + cb - 20);
-    const std::uint64_t next_cb = load_u32le(fragment + cb - 12);
+    const std::uint64_t next_stp = load_u64le(fragment.data() + cb - 20);
+    const std::uint64_t next_cb = load_u32le(fragment.data() + cb - 12);
     if (next_stp == kNone || next_cb == 0) return;
     stp = next_stp;
     cb = next_cb;
@@ -149,8 +160,7 @@ Result<ParsedSection> open_revision_store(Bytes bytes) {
     return fail("file is too small to be a OneNote revision store (need a 1024-byte header)");
   }
   if (!guid_at(bytes, 48, kRevisionStoreFormatGuid)) {
-    return fail(
-        "not a OneNote revision store — the file-format GUID does not match [MS-ONESTORE]");
+    return fail("not a OneNote revision store — the file-format GUID does not match [MS-ONESTORE]");
   }
   bool table_of_contents = false;
   if (guid_at(bytes, 0, kOnetoc2FileTypeGuid)) {

@@ -396,6 +396,17 @@ TEST(RevisionStoreFragments, BadFragmentsEndTheirListOnly) {
          FileNode n = text_node(f, "lost");
          return Chunk{f.add_list({Fragment{{n}, {}}}).stp, 19};
        }},
+      // From 20 to 39 bytes the trailer leaves no room for a node record.
+      {"cb 24: no node area",
+       [](RevisionStoreBuilder& f) {
+         FileNode n = text_node(f, "lost");
+         return Chunk{f.add_list({Fragment{{n}, {}}}).stp, 24};
+       }},
+      {"cb 39: node area of three bytes",
+       [](RevisionStoreBuilder& f) {
+         FileNode n = text_node(f, "lost");
+         return Chunk{f.add_list({Fragment{{n}, {}}}).stp, 39};
+       }},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
