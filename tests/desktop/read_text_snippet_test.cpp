@@ -160,19 +160,13 @@ TEST_F(ReadTextSnippetTest, AppFolderProblemsComeInOrder) {
             "Could not resolve the app folder: No such file or directory (os error 2)");
 }
 
-TEST_F(ReadTextSnippetTest, FilesAboveSixtyFourMebibytesAreRefused) {
-  // Sparse files: zeros are valid UTF-8 and cost no disk space.
-  const fs::path at_limit = app / "at-limit.txt";
-  const fs::path over_limit = app / "over-limit.txt";
-  testing::write_file(at_limit, "abc");
-  fs::resize_file(at_limit, kMaxSnippetFileBytes);
-  testing::write_file(over_limit, "abc");
-  fs::resize_file(over_limit, kMaxSnippetFileBytes + 1);
-
-  EXPECT_EQ(read(at_limit.string(), 4).body, json_string(std::string("abc\0", 4)));
-  const auto refused = read(over_limit.string(), 4);
-  EXPECT_FALSE(refused.ok);
-  EXPECT_EQ(refused.body, "Could not read the recovered text: the file is larger than 64 MiB");
+TEST_F(ReadTextSnippetTest, LargeFilesAreReadWhole) {
+  // The notes of a large section may well pass 64 MiB; the snippet has no
+  // size limit of its own. A sparse file: zeros are valid UTF-8.
+  const fs::path large = app / "large.txt";
+  testing::write_file(large, "abc");
+  fs::resize_file(large, (64ull << 20) + 1);
+  EXPECT_EQ(read(large.string(), 4).body, json_string(std::string("abc\0", 4)));
 }
 
 }  // namespace

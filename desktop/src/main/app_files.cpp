@@ -24,8 +24,8 @@ Result<std::filesystem::path> canonical_app_folder(const std::filesystem::path& 
   return canonical;
 }
 
-Result<std::string> read_app_file(const std::filesystem::path& path) {
-  constexpr const char* kTooLarge = "the file is larger than 64 MiB";
+Result<std::string> read_app_file(const std::filesystem::path& path, std::uint64_t max_bytes) {
+  constexpr const char* kTooLarge = "the file is too large";
   // O_NONBLOCK keeps a FIFO from holding the worker at open.
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
   if (fd < 0) return fail(engine::os_error_text(errno));
@@ -36,7 +36,7 @@ Result<std::string> read_app_file(const std::filesystem::path& path) {
 
   struct stat info {};
   if (::fstat(fd, &info) != 0) return fail(engine::os_error_text(errno));
-  if (S_ISREG(info.st_mode) && static_cast<std::uint64_t>(info.st_size) > kMaxAppFileBytes) {
+  if (S_ISREG(info.st_mode) && static_cast<std::uint64_t>(info.st_size) > max_bytes) {
     return fail(kTooLarge);
   }
 
@@ -50,7 +50,7 @@ Result<std::string> read_app_file(const std::filesystem::path& path) {
       return fail(engine::os_error_text(errno));
     }
     if (got == 0) break;
-    if (static_cast<std::uint64_t>(got) > kMaxAppFileBytes - content.size()) return fail(kTooLarge);
+    if (static_cast<std::uint64_t>(got) > max_bytes - content.size()) return fail(kTooLarge);
     content.append(buffer, static_cast<std::size_t>(got));
   }
   return content;

@@ -9,7 +9,7 @@
 
 namespace vellorin::shell {
 
-// Files the page may ask about are at most this large.
+// The largest picture file that gets a thumbnail.
 inline constexpr std::uint64_t kMaxAppFileBytes = 64ull << 20;
 
 // The application-data folder as the resolver gives it, and then in canonical
@@ -18,8 +18,9 @@ Result<std::filesystem::path> resolve_app_folder(const platform::AppHandle& app)
 Result<std::filesystem::path> canonical_app_folder(const std::filesystem::path& resolved);
 
 // The whole file, opened for reading only and never waiting on a FIFO, or
-// the I/O error's text; a file above kMaxAppFileBytes, even one that grows
-// while it is read, gives "the file is larger than 64 MiB".
-Result<std::string> read_app_file(const std::filesystem::path& path);
+// the I/O error's text. With `max_bytes`, a larger file, even one that grows
+// while it is read, fails with "the file is too large".
+Result<std::string> read_app_file(const std::filesystem::path& path,
+                                  std::uint64_t max_bytes = UINT64_MAX);
 
 }  // namespace vellorin::shell

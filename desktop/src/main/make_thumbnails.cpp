@@ -47,7 +47,7 @@ std::optional<nlohmann::ordered_json> make_thumbnail(const fs::path& canonical,
   const auto format =
       imaging::picture_format_from_file_name(engine::path_to_text(canonical.filename()));
   if (!format) return std::nullopt;
-  const auto content = read_app_file(canonical);
+  const auto content = read_app_file(canonical, kMaxAppFileBytes);
   if (!content) return std::nullopt;
   const auto thumbnail = imaging::make_thumbnail_picture(
       imaging::ByteView(reinterpret_cast<const std::uint8_t*>(content->data()), content->size()),

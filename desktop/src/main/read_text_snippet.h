@@ -3,7 +3,6 @@
 #include <cstdint>
 #include <nlohmann/json.hpp>
 
-#include "main/app_files.h"
 #include "main/command_args.h"
 #include "onestore/result.h"
 #include "platform/app_handle.h"
@@ -11,7 +10,6 @@
 namespace vellorin::shell {
 
 // Largest file the command reads into memory.
-inline constexpr std::uint64_t kMaxSnippetFileBytes = kMaxAppFileBytes;
 
 // The `read_text_snippet` command: the first `maxChars` characters of a UTF-8
 // file inside the application-data folder, as a JSON string.
