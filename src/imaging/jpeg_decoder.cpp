@@ -9,6 +9,7 @@
 #include <memory>
 #include <string>
 
+#include "imaging/jpeg_errors.h"
 #include "imaging/picture_decoder.h"
 #include "imaging/picture_size.h"
 
@@ -22,22 +23,6 @@ constexpr int kMaxScans = 500;
 // picture is at least this many times smaller on both sides, so that the
 // block means stay well below one output pixel.
 constexpr std::uint32_t kBlockDecodeFactor = 16;
-
-struct JpegErrorManager {
-  jpeg_error_mgr base;
-  std::jmp_buf jump;
-  char message[JMSG_LENGTH_MAX];
-};
-
-void on_error_exit(j_common_ptr cinfo) {
-  auto* err = reinterpret_cast<JpegErrorManager*>(cinfo->err);
-  (*cinfo->err->format_message)(cinfo, err->message);
-  std::longjmp(err->jump, 1);
-}
-
-// Warnings about corrupt data are expected from damaged files; the decoder
-// carries on and so do we, quietly.
-void on_output_message(j_common_ptr) {}
 
 void on_progress(j_common_ptr common) {
   auto* cinfo = reinterpret_cast<j_decompress_ptr>(common);
@@ -153,10 +138,7 @@ Result<Picture> decode_jpeg(ByteView bytes, const DecodeOptions& options) {
   JpegReadState& s = *state;
   s.input = bytes;
   s.options = options;
-  s.cinfo.err = jpeg_std_error(&s.err.base);
-  s.err.base.error_exit = on_error_exit;
-  s.err.base.output_message = on_output_message;
-  s.err.message[0] = '\0';
+  install_jpeg_error_manager(*reinterpret_cast<jpeg_common_struct*>(&s.cinfo), s.err);
   const bool ok = read_jpeg(s);
   jpeg_destroy_decompress(&s.cinfo);
   if (!ok) {

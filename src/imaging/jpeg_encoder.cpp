@@ -8,24 +8,11 @@
 #include <memory>
 #include <string>
 
+#include "imaging/jpeg_errors.h"
 #include "imaging/picture_encoder.h"
 
 namespace vellorin::imaging {
 namespace {
-
-struct JpegErrorManager {
-  jpeg_error_mgr base;
-  std::jmp_buf jump;
-  char message[JMSG_LENGTH_MAX];
-};
-
-void on_error_exit(j_common_ptr cinfo) {
-  auto* err = reinterpret_cast<JpegErrorManager*>(cinfo->err);
-  (*cinfo->err->format_message)(cinfo, err->message);
-  std::longjmp(err->jump, 1);
-}
-
-void on_output_message(j_common_ptr) {}
 
 struct JpegWriteState {
   const Picture* picture = nullptr;
@@ -89,10 +76,7 @@ Result<std::vector<std::uint8_t>> encode_jpeg(const Picture& rgb8, const JpegSet
   JpegWriteState& s = *state;
   s.picture = &rgb8;
   s.settings = settings;
-  s.cinfo.err = jpeg_std_error(&s.err.base);
-  s.err.base.error_exit = on_error_exit;
-  s.err.base.output_message = on_output_message;
-  s.err.message[0] = '\0';
+  install_jpeg_error_manager(*reinterpret_cast<jpeg_common_struct*>(&s.cinfo), s.err);
   const bool ok = write_jpeg(s);
   jpeg_destroy_compress(&s.cinfo);
   std::vector<std::uint8_t> bytes;

@@ -11,6 +11,7 @@
 
 #include "fixtures/package_builder.h"
 #include "fixtures/property_set_builder.h"
+#include "reader_test_support.h"
 #include "fixtures/sample_sections.h"
 
 namespace vellorin::onestore {
@@ -23,21 +24,7 @@ using fixtures::PackageBuilder;
 using fixtures::text_prop_set;
 namespace stream_type = fixtures::stream_type;
 
-// Reads a copy whose storage ends exactly at the last byte, so that the
-// sanitizer build catches any read past the end of the file.
-ParsedSection read(const ByteVec& built) {
-  const std::unique_ptr<std::uint8_t[]> exact(new std::uint8_t[built.size()]);
-  std::copy(built.begin(), built.end(), exact.get());
-  auto result = open_onenote_file(Bytes(exact.get(), built.size()));
-  EXPECT_TRUE(result) << result.error();
-  return result ? std::move(*result) : ParsedSection{};
-}
-
-std::vector<std::string> texts(const ParsedSection& s) {
-  std::vector<std::string> out;
-  for (const TextObject& t : s.text_objects) out.push_back(t.text);
-  return out;
-}
+ParsedSection read(const ByteVec& built) { return read_exactly(built, open_onenote_file); }
 
 // A data element declaring partition-1 objects for these texts and holding
 // their data.

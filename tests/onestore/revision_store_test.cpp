@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "fixtures/property_set_builder.h"
+#include "reader_test_support.h"
 #include "fixtures/revision_store_builder.h"
 #include "onestore/packaged_section.h"
 
@@ -28,21 +29,7 @@ namespace node_id = fixtures::node_id;
 constexpr std::uint32_t kDecl = node_id::kObjectDeclaration2RefCount;
 constexpr std::uint32_t kChildRef = node_id::kObjectGroupListReference;
 
-// Reads a copy whose storage ends exactly at the last byte, so that the
-// sanitizer build catches any read past the end of the file.
-ParsedSection read(const ByteVec& built) {
-  const std::unique_ptr<std::uint8_t[]> exact(new std::uint8_t[built.size()]);
-  std::copy(built.begin(), built.end(), exact.get());
-  auto result = open_revision_store(Bytes(exact.get(), built.size()));
-  EXPECT_TRUE(result) << result.error();
-  return result ? std::move(*result) : ParsedSection{};
-}
-
-std::vector<std::string> texts(const ParsedSection& s) {
-  std::vector<std::string> out;
-  for (const TextObject& t : s.text_objects) out.push_back(t.text);
-  return out;
-}
+ParsedSection read(const ByteVec& built) { return read_exactly(built, open_revision_store); }
 
 // A declaration node whose property set holds `text`, placed in `file`.
 FileNode text_node(RevisionStoreBuilder& file, const std::string& text, std::uint32_t id = kDecl) {
