@@ -34,19 +34,15 @@ std::atomic<std::uint64_t> run_sequence{0};
 // exception included.
 class PrivateFolder {
  public:
-  PrivateFolder() = default;
+  explicit PrivateFolder(fs::path path) : path_(std::move(path)) {}
   PrivateFolder(const PrivateFolder&) = delete;
   PrivateFolder& operator=(const PrivateFolder&) = delete;
-  ~PrivateFolder() { remove(); }
-
-  void adopt(fs::path path) { path_ = std::move(path); }
-  const fs::path& path() const { return path_; }
-  void remove() {
-    if (path_.empty()) return;
+  ~PrivateFolder() {
     std::error_code ignored;
     fs::remove_all(path_, ignored);
-    path_.clear();
   }
+
+  const fs::path& path() const { return path_; }
 
  private:
   fs::path path_;
@@ -198,10 +194,9 @@ Result<onestore::ParsedSection> read_private_copy(const fs::path& file) {
   if (ec) return fail(fmt::format("create temp dir failed: {}", os_error_text(ec)));
   sweep_leftovers(temp_root);
 
-  PrivateFolder folder;
   Result<fs::path> created = create_private_folder(temp_root, nanos);
   if (!created) return fail(fmt::format("create temp dir failed: {}", created.error()));
-  folder.adopt(*created);
+  const PrivateFolder folder(std::move(*created));
 
   const fs::path copy = folder.path() / "Section.one";
   if (Result<void> copied = copy_input(file, copy); !copied) {
