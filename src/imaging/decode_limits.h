@@ -3,7 +3,7 @@
 #include <cstdint>
 
 #include "imaging/picture.h"
-#include "onestore/result.h"
+#include "base/result.h"
 
 namespace vellorin::imaging {
 

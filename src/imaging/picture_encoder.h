@@ -4,7 +4,7 @@
 #include <vector>
 
 #include "imaging/picture.h"
-#include "onestore/result.h"
+#include "base/result.h"
 
 namespace vellorin::imaging {
 

@@ -5,7 +5,7 @@
 
 #include "imaging/picture.h"
 #include "imaging/picture_format.h"
-#include "onestore/result.h"
+#include "base/result.h"
 
 namespace vellorin::imaging {
 

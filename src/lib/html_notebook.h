@@ -9,7 +9,7 @@
 #include "lib/recovery_report.h"
 #include "lib/run_writer.h"
 #include "onestore/parsed_section.h"
-#include "onestore/result.h"
+#include "base/result.h"
 
 namespace vellorin::engine {
 

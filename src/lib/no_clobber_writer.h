@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "lib/run_writer.h"
-#include "onestore/result.h"
+#include "base/result.h"
 
 namespace vellorin::engine {
 

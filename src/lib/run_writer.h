@@ -9,7 +9,7 @@
 
 #include <fmt/format.h>
 
-#include "onestore/result.h"
+#include "base/result.h"
 
 namespace vellorin::engine {
 

@@ -2,7 +2,7 @@
 
 #include "onestore/byte_reader.h"
 #include "onestore/parsed_section.h"
-#include "onestore/result.h"
+#include "base/result.h"
 
 namespace vellorin::onestore {
 

@@ -9,7 +9,7 @@
 
 #include "fixtures/byte_writer.h"
 #include "onestore/parsed_section.h"
-#include "onestore/result.h"
+#include "base/result.h"
 
 namespace vellorin::onestore {
 

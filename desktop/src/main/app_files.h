@@ -4,7 +4,7 @@
 #include <filesystem>
 #include <string>
 
-#include "onestore/result.h"
+#include "base/result.h"
 #include "platform/app_handle.h"
 
 namespace vellorin::shell {

@@ -6,7 +6,7 @@
 #include <string_view>
 #include <vector>
 
-#include "onestore/result.h"
+#include "base/result.h"
 #include "platform/invocation.h"
 
 namespace vellorin::shell {

@@ -5,7 +5,7 @@
 #include <nlohmann/json.hpp>
 
 #include "main/command_args.h"
-#include "onestore/result.h"
+#include "base/result.h"
 #include "platform/app_handle.h"
 #include "platform/invocation.h"
 #include "platform/task_runtime.h"

@@ -4,7 +4,7 @@
 #include <nlohmann/json.hpp>
 
 #include "main/command_args.h"
-#include "onestore/result.h"
+#include "base/result.h"
 #include "platform/app_handle.h"
 
 namespace vellorin::shell {

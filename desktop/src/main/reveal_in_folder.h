@@ -5,7 +5,7 @@
 #include <string>
 
 #include "main/command_args.h"
-#include "onestore/result.h"
+#include "base/result.h"
 #include "platform/app_handle.h"
 
 namespace vellorin::shell {

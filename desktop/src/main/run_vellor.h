@@ -13,7 +13,7 @@
 #include "lib/run_writer.h"
 #include "main/command_args.h"
 #include "main/integrity_check.h"
-#include "onestore/result.h"
+#include "base/result.h"
 #include "platform/app_handle.h"
 
 namespace vellorin::shell {
