@@ -92,7 +92,7 @@ Result<Picture> decode_gif(ByteView bytes, const DecodeOptions& options) {
     const bool alpha = transparent != NO_TRANSPARENT_COLOR || !covers;
     const PixelLayout layout = alpha ? PixelLayout::Rgba : PixelLayout::Rgb;
     if (auto ok = check_decode_limits(width, height, channel_count(layout), options.limits); !ok) {
-      return fail("GIF: " + ok.error());
+      return fail(ok.error().prefixed("GIF: "));
     }
 
     Picture picture = make_picture(static_cast<std::uint32_t>(width),

@@ -5,7 +5,7 @@
 #include <string_view>
 #include <system_error>
 
-#include "lib/io_error.h"
+#include "base/error.h"
 #include "lib/no_clobber_writer.h"
 #include "onestore/sha256.h"
 

@@ -14,7 +14,8 @@
 
 #include "lib/console_summary.h"
 #include "lib/html_notebook.h"
-#include "lib/io_error.h"
+#include "base/error.h"
+#include "base/file.h"
 #include "lib/no_clobber_writer.h"
 #include "lib/notes_file.h"
 #include "lib/page_assembly.h"
@@ -89,32 +90,25 @@ Result<fs::path> create_private_folder(const fs::path& temp_root, std::uint64_t 
   fs::path folder = temp_root / fmt::format("{}{}_{}_{}", kTempPrefix, ::getpid(), sequence, nanos);
   std::error_code ec;
   fs::create_directories(temp_root, ec);
-  if (ec) return fail(os_error_text(ec));
-  if (::mkdir(folder.c_str(), 0700) != 0) return fail(os_error_text(errno));
+  if (ec) return fail(base::Error::from_os(ec));
+  if (::mkdir(folder.c_str(), 0700) != 0) return fail(base::Error::from_os(errno));
   return folder;
 }
 
 // Copies the input into the private folder; the input is opened for
 // reading only.
 Result<void> copy_input(const fs::path& from, const fs::path& to) {
-  int in = ::open(from.c_str(), O_RDONLY | O_CLOEXEC);
-  if (in < 0) return fail(os_error_text(errno));
+  base::UniqueFd in(::open(from.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!in) return fail(base::Error::from_os(errno));
   struct stat st {};
-  if (::fstat(in, &st) != 0 || S_ISDIR(st.st_mode)) {
-    int err = S_ISDIR(st.st_mode) ? EISDIR : errno;
-    ::close(in);
-    return fail(os_error_text(err));
-  }
-  int out = ::open(to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-  if (out < 0) {
-    int err = errno;
-    ::close(in);
-    return fail(os_error_text(err));
-  }
+  if (::fstat(in.get(), &st) != 0) return fail(base::Error::from_os(errno));
+  if (S_ISDIR(st.st_mode)) return fail(base::Error::from_os(EISDIR));
+  base::UniqueFd out(::open(to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
+  if (!out) return fail(base::Error::from_os(errno));
   std::vector<char> buffer(1 << 20);
   int err = 0;
   for (;;) {
-    ssize_t n = ::read(in, buffer.data(), buffer.size());
+    ssize_t n = ::read(in.get(), buffer.data(), buffer.size());
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) {
       err = errno;
@@ -122,7 +116,7 @@ Result<void> copy_input(const fs::path& from, const fs::path& to) {
     }
     if (n == 0) break;
     for (ssize_t done = 0; done < n;) {
-      ssize_t w = ::write(out, buffer.data() + done, static_cast<std::size_t>(n - done));
+      ssize_t w = ::write(out.get(), buffer.data() + done, static_cast<std::size_t>(n - done));
       if (w < 0 && errno == EINTR) continue;
       if (w <= 0) {
         err = w < 0 ? errno : EIO;
@@ -132,32 +126,9 @@ Result<void> copy_input(const fs::path& from, const fs::path& to) {
     }
     if (err != 0) break;
   }
-  ::close(in);
-  if (::close(out) != 0 && err == 0) err = errno;
-  if (err != 0) return fail(os_error_text(err));
+  if (const int closed = out.close(); closed != 0 && err == 0) err = closed;
+  if (err != 0) return fail(base::Error::from_os(err));
   return {};
-}
-
-Result<std::vector<std::uint8_t>> read_whole_file(const fs::path& path) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return fail(os_error_text(errno));
-  struct stat st {};
-  std::vector<std::uint8_t> bytes;
-  if (::fstat(fd, &st) == 0 && st.st_size > 0) bytes.reserve(static_cast<std::size_t>(st.st_size));
-  std::uint8_t chunk[1 << 16];
-  for (;;) {
-    ssize_t n = ::read(fd, chunk, sizeof chunk);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      int err = errno;
-      ::close(fd);
-      return fail(os_error_text(err));
-    }
-    if (n == 0) break;
-    bytes.insert(bytes.end(), chunk, chunk + n);
-  }
-  ::close(fd);
-  return bytes;
 }
 
 bool ascii_iequals(std::string_view a, std::string_view b) {
@@ -172,9 +143,7 @@ bool ascii_iequals(std::string_view a, std::string_view b) {
 }
 
 bool has_onetoc2_extension(const fs::path& file) {
-  const std::string name = path_to_text(file.filename());
-  const std::size_t dot = name.rfind('.');
-  return dot != std::string::npos && dot != 0 && ascii_iequals(name.substr(dot + 1), "onetoc2");
+  return ascii_iequals(path_to_text(file.extension()), ".onetoc2");
 }
 
 // Places a copy of the input in a fresh private folder, reads and parses it,
@@ -191,20 +160,20 @@ Result<onestore::ParsedSection> read_private_copy(const fs::path& file) {
 
   std::error_code ec;
   const fs::path temp_root = fs::temp_directory_path(ec);
-  if (ec) return fail(fmt::format("create temp dir failed: {}", os_error_text(ec)));
+  if (ec) return fail(base::Error::from_os(ec).prefixed("create temp dir failed: "));
   sweep_leftovers(temp_root);
 
   Result<fs::path> created = create_private_folder(temp_root, nanos);
-  if (!created) return fail(fmt::format("create temp dir failed: {}", created.error()));
+  if (!created) return fail(created.error().prefixed("create temp dir failed: "));
   const PrivateFolder folder(std::move(*created));
 
   const fs::path copy = folder.path() / "Section.one";
   if (Result<void> copied = copy_input(file, copy); !copied) {
-    return fail(fmt::format("copy source failed: {}", copied.error()));
+    return fail(copied.error().prefixed("copy source failed: "));
   }
-  const Result<std::vector<std::uint8_t>> bytes = read_whole_file(copy);
-  if (!bytes) return fail(fmt::format("read failed: {}", bytes.error()));
-  return onestore::open_onenote_file(*bytes);
+  const Result<std::string> bytes = base::read_file(copy);
+  if (!bytes) return fail(bytes.error().prefixed("read failed: "));
+  return onestore::open_onenote_file(base::as_bytes(*bytes));
 }
 
 }  // namespace

@@ -9,7 +9,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using testing::FakeAppData;
-using testing::TempDir;
+using testing::ScratchFolder;
 
 constexpr const char* kOutside = "Only files the preview itself produced can be read.";
 
@@ -32,7 +32,7 @@ class ReadTextSnippetTest : public ::testing::Test {
     return nlohmann::json(std::string(text)).dump();
   }
 
-  TempDir root;
+  ScratchFolder root;
   fs::path app = root.path() / "com.brantwick.vellorin";
   std::shared_ptr<const platform::AppDataResolver> app_data = std::make_shared<FakeAppData>(app);
   platform::TaskRuntime runtime{2};

@@ -9,6 +9,10 @@
 
 namespace vellorin::shell {
 
+// The folder inside the application-data folder where runs stage their
+// report and preview pictures; emptied at the start of every run.
+inline constexpr const char* kStagingFolderName = "preview-staging";
+
 // The largest picture file that gets a thumbnail.
 inline constexpr std::uint64_t kMaxAppFileBytes = 64ull << 20;
 
@@ -17,10 +21,5 @@ inline constexpr std::uint64_t kMaxAppFileBytes = 64ull << 20;
 Result<std::filesystem::path> resolve_app_folder(const platform::AppHandle& app);
 Result<std::filesystem::path> canonical_app_folder(const std::filesystem::path& resolved);
 
-// The whole file, opened for reading only and never waiting on a FIFO, or
-// the I/O error's text. With `max_bytes`, a larger file, even one that grows
-// while it is read, fails with "the file is too large".
-Result<std::string> read_app_file(const std::filesystem::path& path,
-                                  std::uint64_t max_bytes = UINT64_MAX);
 
 }  // namespace vellorin::shell
