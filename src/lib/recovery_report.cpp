@@ -6,6 +6,7 @@
 #include <system_error>
 
 #include "base/error.h"
+#include "lib/json_writer.h"
 #include "lib/no_clobber_writer.h"
 #include "onestore/sha256.h"
 
@@ -62,111 +63,6 @@ std::vector<std::string> build_limitations(bool is_package, bool password_protec
   if (is_package) limitations.emplace_back(kPackageOrderLimitation);
   return limitations;
 }
-
-// The report's fixed JSON layout: two spaces per level, one entry per line,
-// "[]" for an empty list, UTF-8 written raw and only the escapes JSON needs.
-void append_json_string(std::string& out, std::string_view raw) {
-  // The source path comes from the command line and need not be UTF-8; the
-  // report must always be valid JSON, so invalid sequences become U+FFFD.
-  const std::string text =
-      decode_utf8_lossy(ByteView(reinterpret_cast<const std::uint8_t*>(raw.data()), raw.size()));
-  out.push_back('"');
-  for (const char c : text) {
-    const auto b = static_cast<unsigned char>(c);
-    switch (c) {
-      case '"':
-        out.append("\\\"");
-        break;
-      case '\\':
-        out.append("\\\\");
-        break;
-      case '\b':
-        out.append("\\b");
-        break;
-      case '\t':
-        out.append("\\t");
-        break;
-      case '\n':
-        out.append("\\n");
-        break;
-      case '\f':
-        out.append("\\f");
-        break;
-      case '\r':
-        out.append("\\r");
-        break;
-      default:
-        if (b < 0x20) {
-          out.append(fmt::format("\\u{:04x}", b));
-        } else {
-          out.push_back(c);
-        }
-    }
-  }
-  out.push_back('"');
-}
-
-void append_indent(std::string& out, int level) {
-  out.append(static_cast<std::size_t>(level) * 2, ' ');
-}
-
-// Writes the entries of one object whose opening brace is already out;
-// `level` is the nesting level of the entries.
-class JsonObject {
- public:
-  JsonObject(std::string& out, int level) : out_(out), level_(level) { out_.push_back('{'); }
-
-  void string(std::string_view key, std::string_view value) {
-    begin(key);
-    append_json_string(out_, value);
-  }
-  void number(std::string_view key, std::uint64_t value) {
-    begin(key);
-    out_.append(std::to_string(value));
-  }
-  void boolean(std::string_view key, bool value) {
-    begin(key);
-    out_.append(value ? "true" : "false");
-  }
-  // `write_item(item, level)` writes one element at the given level.
-  template <class Items, class WriteItem>
-  void list(std::string_view key, const Items& items, WriteItem write_item) {
-    begin(key);
-    out_.push_back('[');
-    bool first = true;
-    for (const auto& item : items) {
-      out_.append(first ? "\n" : ",\n");
-      first = false;
-      append_indent(out_, level_ + 1);
-      write_item(item, level_ + 1);
-    }
-    if (!first) {
-      out_.push_back('\n');
-      append_indent(out_, level_);
-    }
-    out_.push_back(']');
-  }
-  void close() {
-    if (!first_) {
-      out_.push_back('\n');
-      append_indent(out_, level_ - 1);
-    }
-    out_.push_back('}');
-  }
-
- private:
-  void begin(std::string_view key) {
-    out_.append(first_ ? "\n" : ",\n");
-    first_ = false;
-    append_indent(out_, level_);
-    append_json_string(out_, key);
-    out_.append(": ");
-  }
-
-  std::string& out_;
-  int level_;
-  bool first_ = true;
-};
 
 }  // namespace
 

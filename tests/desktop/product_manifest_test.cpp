@@ -226,6 +226,8 @@ TEST(ParseManifestArgs, ErrorsNameWhatAndWhere) {
       {R"({"a":1.})", "invalid number at line 1 column 8"},
       {R"({"a":-})", "invalid number at line 1 column 7"},
       {R"({"a":@})", "expected value at line 1 column 6"},
+      // the parser underneath skips a byte-order mark; the view does not
+      {"\xEF\xBB\xBF{}", "expected value at line 1 column 1"},
   };
   for (const auto& c : cases) {
     auto args = parse_manifest_args(c.json);
