@@ -7,7 +7,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <system_error>
 #include <vector>
@@ -176,6 +178,81 @@ Result<onestore::ParsedSection> read_private_copy(const fs::path& file) {
   return onestore::open_onenote_file(base::as_bytes(*bytes));
 }
 
+// Exit code 2: there is nothing at the given path.
+std::int32_t input_not_found(RunWriter& out, const fs::path& file) {
+  out.write_fmt("I couldn't find a file at: {}\n", path_to_text(file));
+  out.write_fmt("Point me at your OneNote section with --file <path-to-your-.one-file>,\n");
+  out.write_fmt("and don't worry — I only ever read it, I never change it.\n");
+  return 2;
+}
+
+// Records in the report the names and sizes the export wrote, and tells the
+// user about every attachment that had to take a numbered name.
+void note_written_attachments(RecoveryReport& report, const NotebookResult& notebook, bool full,
+                              RunWriter& out) {
+  std::vector<std::pair<std::string, std::string>> renamed;
+  const std::size_t n = std::min(report.attachments.size(), notebook.results.size());
+  for (std::size_t i = 0; i < n; ++i) {
+    ReportAttachment& attachment = report.attachments[i];
+    const AttachmentWriteResult& result = notebook.results[i];
+    attachment.written_as = result.written_as;
+    attachment.written_bytes = result.written_bytes;
+    if (result.written_name != attachment.file_name) {
+      if (full) renamed.emplace_back(attachment.file_name, result.written_name);
+      attachment.file_name = result.written_name;
+    }
+  }
+  for (const auto& [old_name, new_name] : renamed) {
+    out.write_fmt(
+        "  note: '{}' was already in that folder, so yours is untouched and the recovered "
+        "file was written as '{}'\n",
+        old_name, new_name);
+  }
+}
+
+// The HTML step: the notebook, or only preview pictures for a preview run.
+// Returns the error text when it failed.
+std::optional<std::string> write_html_step(const RunOptions& options, RecoveryReport& report,
+                                           const std::vector<onestore::AttachmentBlob>& blobs,
+                                           RunWriter& out, RunWriter& err) {
+  const fs::path& export_dir = *options.export_dir;
+  const bool full = !options.preview_only;
+  Result<NotebookResult> notebook = write_html_notebook(report, blobs, export_dir, full, err);
+  if (!notebook) {
+    out.write_fmt("Could not write HTML export: {}\n", notebook.error());
+    return notebook.error().text();
+  }
+  if (full) out.write_fmt("Wrote HTML notebook to: {}\n", path_to_text(export_dir));
+  note_written_attachments(report, *notebook, full, out);
+  if (notebook->attachment_files_written > 0) {
+    out.write_fmt("Extracted {} embedded file(s) to: {}\n", notebook->attachment_files_written,
+                  path_to_text(export_dir / "attachments"));
+  }
+  return std::nullopt;
+}
+
+// The exit code once everything is written: an export run that failed or
+// wrote nothing says so rather than claim success.
+std::int32_t finish_run(bool export_run, const std::optional<std::string>& html_error,
+                        RunWriter& out, RunWriter& err) {
+  if (export_run && html_error) {
+    err.write_fmt(
+        "The export could not be written ({}), so there is nothing in that folder yet. Your "
+        "original is exactly as it was.\n",
+        *html_error);
+    return 4;
+  }
+  if (export_run && take_written_files().empty()) {
+    err.write_fmt(
+        "The export finished but wrote no files, so there is nothing in that folder yet — I "
+        "would rather tell you that than show you a tick. Your original is exactly as it was. "
+        "Please send us this file and we will find out why.\n");
+    return 1;
+  }
+  out.write_fmt("\nYour notes were read locally and never left this machine. Done.\n");
+  return 0;
+}
+
 }  // namespace
 
 std::int32_t run_recovery(RunOptions options, RunWriter& out, RunWriter& err) {
@@ -184,12 +261,7 @@ std::int32_t run_recovery(RunOptions options, RunWriter& out, RunWriter& err) {
 
   std::error_code ec;
   const fs::file_status input = fs::status(options.file, ec);
-  if (ec || input.type() == fs::file_type::not_found) {
-    out.write_fmt("I couldn't find a file at: {}\n", path_to_text(options.file));
-    out.write_fmt("Point me at your OneNote section with --file <path-to-your-.one-file>,\n");
-    out.write_fmt("and don't worry — I only ever read it, I never change it.\n");
-    return 2;
-  }
+  if (ec || input.type() == fs::file_type::not_found) return input_not_found(out, options.file);
 
   Result<onestore::ParsedSection> section = read_private_copy(options.file);
   if (!section) return could_not_open(out, section.error());
@@ -211,60 +283,13 @@ std::int32_t run_recovery(RunOptions options, RunWriter& out, RunWriter& err) {
   clear_written_files();
 
   std::optional<std::string> html_error;
-  if (options.export_dir) {
-    const bool full = !options.preview_only;
-    Result<NotebookResult> notebook =
-        write_html_notebook(report, blobs, *options.export_dir, full, err);
-    if (!notebook) {
-      out.write_fmt("Could not write HTML export: {}\n", notebook.error());
-      html_error = notebook.error();
-    } else {
-      if (full) out.write_fmt("Wrote HTML notebook to: {}\n", path_to_text(*options.export_dir));
-      std::vector<std::pair<std::string, std::string>> renamed;
-      const std::size_t n = std::min(report.attachments.size(), notebook->results.size());
-      for (std::size_t i = 0; i < n; ++i) {
-        ReportAttachment& attachment = report.attachments[i];
-        const AttachmentWriteResult& result = notebook->results[i];
-        attachment.written_as = result.written_as;
-        attachment.written_bytes = result.written_bytes;
-        if (result.written_name != attachment.file_name) {
-          if (full) renamed.emplace_back(attachment.file_name, result.written_name);
-          attachment.file_name = result.written_name;
-        }
-      }
-      for (const auto& [old_name, new_name] : renamed) {
-        out.write_fmt(
-            "  note: '{}' was already in that folder, so yours is untouched and the recovered "
-            "file was written as '{}'\n",
-            old_name, new_name);
-      }
-      if (notebook->attachment_files_written > 0) {
-        out.write_fmt("Extracted {} embedded file(s) to: {}\n", notebook->attachment_files_written,
-                      path_to_text(*options.export_dir / "attachments"));
-      }
-    }
-  }
+  if (options.export_dir) html_error = write_html_step(options, report, blobs, out, err);
   blobs.clear();
 
   if (options.report) write_report_file(report, *options.report, out);
   if (options.text) write_text_file(report.pages, *options.text, out);
 
-  if (export_run && html_error) {
-    err.write_fmt(
-        "The export could not be written ({}), so there is nothing in that folder yet. Your "
-        "original is exactly as it was.\n",
-        *html_error);
-    return 4;
-  }
-  if (export_run && take_written_files().empty()) {
-    err.write_fmt(
-        "The export finished but wrote no files, so there is nothing in that folder yet — I "
-        "would rather tell you that than show you a tick. Your original is exactly as it was. "
-        "Please send us this file and we will find out why.\n");
-    return 1;
-  }
-  out.write_fmt("\nYour notes were read locally and never left this machine. Done.\n");
-  return 0;
+  return finish_run(export_run, html_error, out, err);
 }
 
 std::int32_t run_recovery_cli(RunOptions options) {

@@ -82,6 +82,60 @@ std::string read_report_text(const fs::path& path) {
 
 bool is_help_flag(const std::string& argument) { return argument == "-h" || argument == "--help"; }
 
+// The input must still exist, and must not lie in the staging folder, whose
+// emptying would delete it before it is read.
+Result<void> check_input(const base::PagePath& input, const fs::path& staging) {
+  if (!input.metadata()) return fail(kNoLongerExists + input.text());
+  const auto inside = lies_in_staging(input.text(), staging);
+  if (!inside) return fail(kNoLongerExists + input.text());
+  if (*inside) return fail(kInsideStaging);
+  return {};
+}
+
+// Empties the staging folder and creates the folder the run writes into: the
+// given export folder, or the staging folder's exports. Returns that folder as
+// the engine is told it.
+Result<std::string> prepare_folders(const fs::path& staging,
+                                    const std::optional<base::PagePath>& export_dir) {
+  std::error_code error;
+  fs::remove_all(staging, error);  // whatever cannot be removed simply stays
+  error.clear();
+  fs::create_directories(staging, error);
+  if (error) {
+    return fail(base::Error::from_os(error).prefixed("Could not prepare the working folder: "));
+  }
+
+  if (export_dir) {
+    constexpr const char* kCreateFailed = "Could not create the export folder: ";
+    const auto path = export_dir->path();
+    if (!path) return fail(path.error().prefixed(kCreateFailed));
+    fs::create_directories(*path, error);
+    if (error) return fail(base::Error::from_os(error).prefixed(kCreateFailed));
+    return export_dir->text();
+  }
+  const fs::path exports = staging / kPreviewExportsName;
+  fs::create_directories(exports, error);
+  if (error) {
+    return fail(base::Error::from_os(error).prefixed("Could not prepare the preview folder: "));
+  }
+  return base::path_to_text(exports);
+}
+
+// Runs the engine on the expanded arguments. A help flag never reaches it.
+engine::CapturedRun run_engine(const std::vector<std::string>& arguments,
+                               const EngineRun& engine_run) {
+  if (std::any_of(arguments.begin(), arguments.end(), is_help_flag)) {
+    return engine::CapturedRun{"", 2, kHelpFlagText};
+  }
+  engine::RunOptions options = engine::parse_cli_options(arguments);
+  // The one place where an unexpected engine failure is turned into an answer.
+  try {
+    return engine_run(std::move(options));
+  } catch (...) {
+    return engine::CapturedRun{"", 101, apology()};
+  }
+}
+
 }  // namespace
 
 nlohmann::ordered_json run_response_to_json(const RunResponse& response) {
@@ -151,66 +205,22 @@ Result<nlohmann::ordered_json> run_vellor_with_engine(const RunVellorArgs& args,
   if (!staging) return fail(staging.error().prefixed("Could not resolve a working folder: "));
 
   TRY(const std::vector<std::string> args_template, args_for_phase(args.phase));
-
-  const std::string& input = args.input_path.text();
-  if (!args.input_path.metadata()) return fail(kNoLongerExists + input);
-  // Emptying the staging folder below would delete such an input before it is read.
-  const auto inside = lies_in_staging(input, *staging);
-  if (!inside) return fail(kNoLongerExists + input);
-  if (*inside) return fail(kInsideStaging);
-
+  TRY_VOID(check_input(args.input_path, *staging));
   if (args.export_dir && !args.overwrite_confirmed) {
     if (auto name = first_visible_entry(*args.export_dir)) return fail(overwrite_refusal(*name));
   }
-
-  std::error_code error;
-  fs::remove_all(*staging, error);  // whatever cannot be removed simply stays
-  error.clear();
-  fs::create_directories(*staging, error);
-  if (error) {
-    return fail(base::Error::from_os(error).prefixed("Could not prepare the working folder: "));
-  }
+  TRY(std::string export_text, prepare_folders(*staging, args.export_dir));
 
   const fs::path report_path = *staging / kReportFileName;
-  const std::string report_text = base::path_to_text(report_path);
-
-  std::string export_text;
-  if (args.export_dir) {
-    constexpr const char* kCreateFailed = "Could not create the export folder: ";
-    const auto export_dir = args.export_dir->path();
-    if (!export_dir) return fail(export_dir.error().prefixed(kCreateFailed));
-    fs::create_directories(*export_dir, error);
-    if (error) return fail(base::Error::from_os(error).prefixed(kCreateFailed));
-    export_text = args.export_dir->text();
-  } else {
-    const fs::path exports = *staging / kPreviewExportsName;
-    fs::create_directories(exports, error);
-    if (error) {
-      return fail(base::Error::from_os(error).prefixed("Could not prepare the preview folder: "));
-    }
-    export_text = base::path_to_text(exports);
-  }
-
-  const std::vector<std::string> arguments =
-      expand_args_template(args_template, input, report_text, export_text);
+  const std::string& input = args.input_path.text();
+  const std::vector<std::string> arguments = expand_args_template(
+      args_template, input, base::path_to_text(report_path), export_text);
 
   std::optional<std::string> before;
   if (const auto info = args.input_path.metadata(); info && S_ISREG(info->st_mode)) {
     before = hash_file_sha256(input);
   }
-
-  engine::CapturedRun outcome;
-  if (std::any_of(arguments.begin(), arguments.end(), is_help_flag)) {
-    outcome = engine::CapturedRun{"", 2, kHelpFlagText};
-  } else {
-    engine::RunOptions options = engine::parse_cli_options(arguments);
-    // The one place where an unexpected engine failure is turned into an answer.
-    try {
-      outcome = engine_run(std::move(options));
-    } catch (...) {
-      outcome = engine::CapturedRun{"", 101, apology()};
-    }
-  }
+  engine::CapturedRun outcome = run_engine(arguments, engine_run);
 
   RunResponse response;
   response.exit_code = outcome.exit_code;
