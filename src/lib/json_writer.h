@@ -57,6 +57,15 @@ class JsonObject {
     }
     list.end();
   }
+  // A list of objects: `fill(object, item)` writes the entries of one.
+  template <class Items, class Fill>
+  void object_list(std::string_view key, const Items& items, Fill fill) {
+    list(key, items, [&](const auto& item, int level) {
+      JsonObject object(out_, level + 1);
+      fill(object, item);
+      object.close();
+    });
+  }
   void close() { entries_.end(); }
 
  private:

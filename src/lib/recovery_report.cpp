@@ -129,34 +129,29 @@ std::string report_to_json(const RecoveryReport& report) {
   top.number("objects_seen", report.objects_seen);
   top.boolean("has_password_protected_content", report.has_password_protected_content);
   top.number("recovered_char_count", report.recovered_char_count);
-  top.list("pages", report.pages, [&out](const ReportPage& page, int level) {
-    JsonObject object(out, level + 1);
+  top.object_list("pages", report.pages, [](JsonObject& object, const ReportPage& page) {
     object.number("index", page.index);
     object.string("title", page.title);
     object.string("text", page.text);
     object.boolean("read_only", page.read_only);
-    object.close();
   });
-  top.list("attachments", report.attachments, [&out](const ReportAttachment& a, int level) {
-    JsonObject object(out, level + 1);
-    object.string("file_name", a.file_name);
-    object.string("kind", a.kind);
-    object.number("size", a.size);
-    object.string("sha256", a.sha256);
-    object.boolean("inline_image", a.inline_image);
-    object.string("written_as", written_as_text(a.written_as));
-    object.number("written_bytes", a.written_bytes);
-    object.close();
-  });
-  top.list("catalogued_objects", report.catalogued_objects,
-           [&out](const CataloguedObject& c, int level) {
-             JsonObject object(out, level + 1);
-             object.number("index", c.index);
-             object.number("size", c.size);
-             object.string("status", c.status);
-             object.string("reason", c.reason);
-             object.close();
-           });
+  top.object_list("attachments", report.attachments,
+                  [](JsonObject& object, const ReportAttachment& a) {
+                    object.string("file_name", a.file_name);
+                    object.string("kind", a.kind);
+                    object.number("size", a.size);
+                    object.string("sha256", a.sha256);
+                    object.boolean("inline_image", a.inline_image);
+                    object.string("written_as", written_as_text(a.written_as));
+                    object.number("written_bytes", a.written_bytes);
+                  });
+  top.object_list("catalogued_objects", report.catalogued_objects,
+                  [](JsonObject& object, const CataloguedObject& c) {
+                    object.number("index", c.index);
+                    object.number("size", c.size);
+                    object.string("status", c.status);
+                    object.string("reason", c.reason);
+                  });
   top.list("limitations", report.limitations,
            [&out](const std::string& text, int) { append_json_string(out, text); });
   top.close();
