@@ -95,15 +95,22 @@ Result<fs::path> create_private_folder(const fs::path& temp_root, std::uint64_t 
 }
 
 // Copies the input into the private folder; the input is opened for
-// reading only.
+// reading only. Only a regular file is copied: a FIFO would block for ever
+// and a device such as /dev/zero never ends. O_NONBLOCK keeps the open itself
+// from waiting on a FIFO; it is cleared again for the copy.
 Result<void> copy_input(const fs::path& from, const fs::path& to) {
-  int in = ::open(from.c_str(), O_RDONLY | O_CLOEXEC);
+  int in = ::open(from.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
   if (in < 0) return fail(os_error_text(errno));
   struct stat st {};
-  if (::fstat(in, &st) != 0 || S_ISDIR(st.st_mode)) {
-    int err = S_ISDIR(st.st_mode) ? EISDIR : errno;
+  const int flags = ::fstat(in, &st) == 0 ? ::fcntl(in, F_GETFL) : -1;
+  if (flags < 0 || ::fcntl(in, F_SETFL, flags & ~O_NONBLOCK) < 0) {
+    const int err = errno;
     ::close(in);
     return fail(os_error_text(err));
+  }
+  if (!S_ISREG(st.st_mode)) {
+    ::close(in);
+    return fail(S_ISDIR(st.st_mode) ? os_error_text(EISDIR) : std::string("not a regular file"));
   }
   int out = ::open(to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
   if (out < 0) {

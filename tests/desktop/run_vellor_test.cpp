@@ -1,6 +1,7 @@
 #include "main/run_vellor.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <fstream>
@@ -253,6 +254,20 @@ TEST_F(RunVellorTest, AFolderAsInputRunsAndSkipsTheChecksum) {
             R"({"algorithm":"SHA-256","before":"","after":"","verified":false,"skipped":)" +
                 quoted(kNoCheck) + "}");
   EXPECT_EQ(response["reportJson"], "") << "a failed read writes no report";
+}
+
+// A FIFO would hold the worker for good; the engine refuses it at once.
+TEST_F(RunVellorTest, AFifoAsInputIsAnsweredWithExitThreeInsteadOfHangingTheWorker) {
+  const fs::path fifo = root.path() / "pipe.one";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  const json response = answer_json(run({{"inputPath", fifo.string()}, {"phase", "preview"}}));
+  EXPECT_EQ(response["exitCode"], 3);
+  EXPECT_NE(response["stdout"].get<std::string>().find(
+                "(Technical detail: copy source failed: not a regular file)"),
+            std::string::npos)
+      << response["stdout"];
+  EXPECT_EQ(response["integrity"]["skipped"], kNoCheck);
+  EXPECT_EQ(response["reportJson"], "");
 }
 
 TEST_F(RunVellorTest, RejectionsBeforeTheRunLeaveTheDiskAsItWas) {

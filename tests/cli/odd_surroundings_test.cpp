@@ -1,0 +1,61 @@
+// The executable where its surroundings misbehave: inputs that are not
+// regular files, a reader that goes away, a run that is interrupted.
+
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/stat.h>
+
+#include <chrono>
+#include <cstring>
+#include <thread>
+
+#include "cli/cli_harness.h"
+
+namespace vellorin::cli_testing {
+namespace {
+
+std::string failure_block(const std::string& detail) {
+  return "Sorry — I couldn't open this one, and don't worry, I haven't\n"
+         "touched your original. Your .one file is exactly as it was.\n\n"
+         "This can happen if the file is only part of a notebook, is from a\n"
+         "newer OneNote that stores notes differently, or isn't a OneNote\n"
+         "section file at all.\n"
+         "\n(Technical detail: " +
+         detail + ")\n";
+}
+
+// A FIFO would block the copy for ever and /dev/zero never ends; each is
+// refused at once, like a folder, and nothing stays in TMPDIR.
+TEST(OddInputs, WhatIsNoRegularFileIsRefusedAtOnceWithExitThree) {
+  struct Case {
+    std::string name;
+    std::string input;  // as given to --file
+    std::string detail;
+  };
+  const std::string is_a_directory = "copy source failed: " + std::string(std::strerror(EISDIR)) +
+                                     " (os error " + std::to_string(EISDIR) + ")";
+  const std::vector<Case> cases = {
+      {"fifo", "pipe.one", "copy source failed: not a regular file"},
+      {"endless device", "/dev/zero", "copy source failed: not a regular file"},
+      {"folder", "folder.one", is_a_directory},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Sandbox box;
+    ASSERT_EQ(::mkfifo((box.work() / "pipe.one").c_str(), 0600), 0) << std::strerror(errno);
+    fs::create_directory(box.work() / "folder.one");
+    RunSettings settings;
+    settings.limit = std::chrono::seconds(1);
+    const ProcessResult r = box.run({"--vellor-run", "--file", c.input, "--report", "r.json",
+                                     "--export-dir", "out", "--text", "t.txt"},
+                                    settings);
+    EXPECT_EQ(r.exit_code, 3);
+    EXPECT_EQ(r.out, kBanner + failure_block(c.detail));
+    EXPECT_EQ(r.err, "");
+    box.expect_tmp_empty();
+    EXPECT_EQ(names_in(box.work()), (std::vector<std::string>{"folder.one", "pipe.one"}));
+  }
+}
+
+}  // namespace
+}  // namespace vellorin::cli_testing
