@@ -57,5 +57,50 @@ TEST(OddInputs, WhatIsNoRegularFileIsRefusedAtOnceWithExitThree) {
   }
 }
 
+// `... | head -1`: once the reader is gone every write to standard output
+// fails, and the run still writes all its files and ends with its own code.
+TEST(ClosedOutput, TheRunStillWritesItsFilesAndEndsWithItsOwnCode) {
+  struct Case {
+    std::vector<std::string> args;
+    int code;
+    std::string err;
+    std::vector<std::string> work_after;
+  };
+  const std::vector<Case> cases = {
+      {{"--vellor-run", "--file", "notes.one", "--report", "r.json", "--export-dir", "out",
+        "--text", "notes.txt"},
+       0,
+       "",
+       {"notes.one", "notes.txt", "out", "r.json"}},
+      // The error writer still works: the exit-1 text reaches it.
+      {{"--vellor-run", "--file", "notes.one", "--report", "r.json", "--text", "blocker/n.txt"},
+       1,
+       "The export finished but wrote no files, so there is nothing in that folder yet — I would "
+       "rather tell you that than show you a tick. Your original is exactly as it was. Please "
+       "send us this file and we will find out why.\n",
+       {"blocker", "notes.one", "r.json"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::PrintToString(c.args));
+    Sandbox box;
+    box.put_input("notes.one", section_bytes());
+    if (c.code == 1) testing::put_file(box.work() / "blocker", "in the way");
+    RunSettings settings;
+    settings.stdout_closed = true;
+    const ProcessResult r = box.run(c.args, settings);
+    EXPECT_EQ(r.exit_code, c.code);
+    EXPECT_EQ(r.err, c.err);
+    EXPECT_EQ(names_in(box.work()), c.work_after);
+    EXPECT_EQ(read_json(box.work() / "r.json")["page_count"], 2);
+    if (c.code == 0) {
+      EXPECT_EQ(box.read("notes.txt"), kNotes);
+      EXPECT_EQ(names_in(box.work() / "out"),
+                (std::vector<std::string>{"1_groceries.html", "2_trip.html", "attachments",
+                                          "index.html"}));
+    }
+    box.expect_tmp_empty();
+  }
+}
+
 }  // namespace
 }  // namespace vellorin::cli_testing

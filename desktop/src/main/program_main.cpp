@@ -1,5 +1,7 @@
 #include "main/program_main.h"
 
+#include <csignal>
+
 #include <algorithm>
 
 #include "lib/recovery_run.h"
@@ -18,6 +20,9 @@ bool contains(const std::vector<std::string>& list, std::string_view word) {
 }  // namespace
 
 std::int32_t run_cli_mode(const std::vector<std::string>& arguments) {
+  // A reader that went away (`| head -1`) must not kill the run: writes then
+  // fail with EPIPE, which the run ignores, and it goes on to its files.
+  ::signal(SIGPIPE, SIG_IGN);
   if (contains(arguments, "-h") || contains(arguments, "--help")) {
     engine::stderr_writer().write_fmt(
         "usage: vellorin-gui --vellor-run --file <path> --report <path> --export-dir <path> "
