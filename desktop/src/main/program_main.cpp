@@ -1,8 +1,7 @@
 #include "main/program_main.h"
 
-#include <csignal>
-
 #include <algorithm>
+#include <csignal>
 
 #include "lib/recovery_run.h"
 #include "lib/run_options.h"
