@@ -19,6 +19,7 @@
 #include "lib/notes_file.h"
 #include "lib/page_assembly.h"
 #include "lib/recovery_report.h"
+#include "lib/unfinished_outputs.h"
 #include "onestore/packaged_section.h"
 
 namespace vellorin::engine {
@@ -40,6 +41,7 @@ class PrivateFolder {
   ~PrivateFolder() {
     std::error_code ignored;
     fs::remove_all(path_, ignored);
+    finish_unfinished({path_}, [] { return 0; });
   }
 
   const fs::path& path() const { return path_; }
@@ -90,7 +92,10 @@ Result<fs::path> create_private_folder(const fs::path& temp_root, std::uint64_t 
   std::error_code ec;
   fs::create_directories(temp_root, ec);
   if (ec) return fail(os_error_text(ec));
-  if (::mkdir(folder.c_str(), 0700) != 0) return fail(os_error_text(errno));
+  // Noted at once: an interrupted run removes it with the copy inside.
+  const int err =
+      create_unfinished(folder, [&] { return ::mkdir(folder.c_str(), 0700) == 0 ? 0 : errno; });
+  if (err != 0) return fail(os_error_text(err));
   return folder;
 }
 

@@ -102,5 +102,62 @@ TEST(ClosedOutput, TheRunStillWritesItsFilesAndEndsWithItsOwnCode) {
   }
 }
 
+// The run's private folder, once it holds at least `min_bytes` of the copy.
+bool private_copy_reached(const fs::path& tmp, std::uintmax_t min_bytes) {
+  std::error_code ec;
+  for (const auto& entry : fs::directory_iterator(tmp, ec)) {
+    if (!entry.path().filename().string().starts_with("one_vellor_open_")) continue;
+    const auto size = fs::file_size(entry.path() / "Section.one", ec);
+    if (!ec && size >= min_bytes) return true;
+  }
+  return false;
+}
+
+// Ctrl-C, kill or a closed terminal while a big section is copied or read:
+// the private copy of the user's notes goes with the run, which ends with
+// 128 + the signal's number.
+TEST(Interrupted, ARunEndedBySignalLeavesNothingInTmpdir) {
+  // A section with one big embedded file: copying and reading it take a
+  // while, long enough to be caught in the act.
+  const ByteVec big(std::size_t{48} << 20, 0x5A);
+  const ByteVec section = fixtures::package_with_pages(kPages, {big});
+  struct Case {
+    int sig;
+    std::uintmax_t wait_for_bytes;  // 0: as soon as the copy starts
+  };
+  const Case cases[] = {
+      {SIGTERM, 0},
+      {SIGINT, section.size()},  // copied in full: reading or parsing it
+      {SIGHUP, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(strsignal(c.sig));
+    Sandbox box;
+    box.put_input("notes.one", section);
+    RunSettings settings;
+    settings.limit = std::chrono::seconds(60);
+    bool caught = false;
+    settings.while_running = [&](pid_t pid) {
+      const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+      while (std::chrono::steady_clock::now() < give_up) {
+        if (private_copy_reached(box.tmp(), c.wait_for_bytes)) {
+          caught = true;
+          break;
+        }
+        std::this_thread::yield();
+      }
+      ::kill(pid, c.sig);
+    };
+    const ProcessResult r = box.run({"--vellor-run", "--file", "notes.one", "--report", "r.json",
+                                     "--export-dir", "out", "--text", "notes.txt"},
+                                    settings);
+    ASSERT_TRUE(caught) << "the run never showed its private copy";
+    EXPECT_EQ(r.exit_code, 128 + c.sig) << r.out << r.err;
+    box.expect_tmp_empty();
+    // Interrupted before any output was written.
+    EXPECT_EQ(names_in(box.work()), std::vector<std::string>{"notes.one"});
+  }
+}
+
 }  // namespace
 }  // namespace vellorin::cli_testing
