@@ -314,6 +314,60 @@ TEST_F(RunVellorTest, RejectionsBeforeTheRunLeaveTheDiskAsItWas) {
   }
 }
 
+// Every run empties the staging folder first, so nothing may be read from or
+// exported into it, however the path gets there.
+TEST_F(RunVellorTest, PathsThatLeadThroughTheStagingFolderAreRefused) {
+  constexpr const char* kExportInStaging =
+      "That folder is inside the app's own working folder, which is emptied at the start of every "
+      "run, so whatever is in it would be lost. Nothing has been changed. Choose a folder "
+      "somewhere else.";
+  const fs::path elsewhere = root.path() / "elsewhere";
+  fs::create_directories(elsewhere / "out");
+  fs::copy_file(input, elsewhere / "In.one");
+  fs::create_symlink(elsewhere, staging / "linkdir");
+  testing::write_file(staging / "mine" / "precious.txt", "the user's own");
+
+  struct Case {
+    Args arguments;
+    std::string rejection;
+  };
+  const std::vector<Case> cases = {
+      {{{"inputPath", (staging / "linkdir" / "In.one").string()}, {"phase", "preview"}},
+       kInsideStaging},
+      {{{"inputPath", input.string()},
+        {"phase", "export"},
+        {"exportDir", (staging / "mine").string()},
+        {"overwriteConfirmed", true}},
+       kExportInStaging},
+      {{{"inputPath", input.string()},
+        {"phase", "export"},
+        {"exportDir", (staging / "linkdir" / "out").string()}},
+       kExportInStaging},
+      {{{"inputPath", input.string()},
+        {"phase", "export"},
+        {"exportDir", (staging / "not-yet" / "deeper").string()}},
+       kExportInStaging},
+      {{{"inputPath", input.string()},
+        {"phase", "export"},
+        {"exportDir", (app / "elsewhere-link" / ".." / "preview-staging" / "x").string()}},
+       kExportInStaging},
+  };
+  const auto before = snapshot(root.path());
+  for (const auto& c : cases) {
+    const auto answer = run(c.arguments);
+    EXPECT_FALSE(answer.ok) << c.arguments.dump();
+    EXPECT_EQ(answer.body, c.rejection) << c.arguments.dump();
+    EXPECT_EQ(snapshot(root.path()), before) << c.arguments.dump();
+  }
+
+  // A folder next to it, reached through the link's target, is fine.
+  const json response = answer_json(run({{"inputPath", (elsewhere / "In.one").string()},
+                                         {"phase", "export"},
+                                         {"exportDir", (elsewhere / "out").string()}}));
+  EXPECT_EQ(response["exitCode"], 0);
+  EXPECT_FALSE(fs::exists(staging / "mine")) << "a run still empties the staging folder";
+}
+
 TEST_F(RunVellorTest, ANeighbourOfTheStagingFolderIsNotInsideIt) {
   const fs::path neighbour = app / "preview-staging-old" / "Notes.one";
   fs::create_directories(neighbour.parent_path());
