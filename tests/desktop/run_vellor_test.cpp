@@ -395,6 +395,23 @@ TEST_F(RunVellorTest, WorkingFolderFailures) {
   EXPECT_NE(unprepared.body.find(" (os error "), std::string::npos) << unprepared.body;
 }
 
+// A staging folder at the system's path length limit can be made, but its
+// "exports" cannot.
+TEST_F(RunVellorTest, APreviewFolderPastThePathLengthLimitIsRejected) {
+  fs::path deep = root.path();
+  const std::size_t wanted = 4095 - std::string("/preview-staging").size();
+  while (deep.native().size() + 1 + 200 < wanted) deep /= std::string(200, 'd');
+  deep /= std::string(wanted - deep.native().size() - 1, 'e');
+  ASSERT_EQ((deep / "preview-staging").native().size(), 4095u);
+
+  const auto answer = testing::invoke(
+      dispatcher, "run_vellor", Args{{"inputPath", input.string()}, {"phase", "preview"}},
+      platform::AppHandle{std::make_shared<FakeAppData>(deep), nullptr});
+  EXPECT_FALSE(answer.ok);
+  EXPECT_EQ(answer.body, "Could not prepare the preview folder: File name too long (os error 36)");
+  EXPECT_TRUE(fs::is_directory(deep / "preview-staging"));
+}
+
 TEST_F(RunVellorTest, AHelpFlagInTheArgumentListIsAnsweredWithoutARun) {
   fs::copy_file(input, root.path() / "--help");
   const std::string hash = input_hash();
