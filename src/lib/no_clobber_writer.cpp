@@ -7,6 +7,7 @@
 #include <fmt/format.h>
 
 #include "lib/io_error.h"
+#include "lib/unfinished_outputs.h"
 
 namespace vellorin::engine {
 namespace fs = std::filesystem;
@@ -41,10 +42,12 @@ NameParts split_name(const fs::path& path) {
 // Creates `p` exclusively and closes it at once; the empty file reserves the
 // name. Returns 0 or the errno of the failure.
 int create_placeholder(const fs::path& p) {
-  int fd = ::open(p.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-  if (fd < 0) return errno;
-  ::close(fd);
-  return 0;
+  return create_unfinished(p, [&] {
+    int fd = ::open(p.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    if (fd < 0) return errno;
+    ::close(fd);
+    return 0;
+  });
 }
 
 int write_everything(int fd, ByteView content) {
@@ -94,23 +97,33 @@ Result<fs::path> write_file_no_clobber(const fs::path& path, ByteView content, b
       parts.folder / fmt::format("{}.part-{}", path_to_text(chosen.filename()), ::getpid());
   std::string error;
   bool remove_temporary = true;
-  int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-  if (fd < 0) {
+  int fd = -1;
+  const int open_error = create_unfinished(temporary, [&] {
+    fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    return fd < 0 ? errno : 0;
+  });
+  if (open_error != 0) {
     // A temporary of that name that is not ours must not be removed.
-    remove_temporary = errno != EEXIST;
-    error = os_error_text(errno);
+    remove_temporary = open_error != EEXIST;
+    error = os_error_text(open_error);
   } else if (int err = write_everything(fd, content); err != 0) {
     error = err < 0 ? std::string("failed to write whole buffer") : os_error_text(err);
   } else if (::fsync(fd) != 0) {
     error = os_error_text(errno);
-  } else if (::rename(temporary.c_str(), chosen.c_str()) != 0) {
-    error = os_error_text(errno);
+  } else if (int moved = finish_unfinished(
+                 {temporary, chosen},
+                 [&] { return ::rename(temporary.c_str(), chosen.c_str()) == 0 ? 0 : errno; });
+             moved != 0) {
+    error = os_error_text(moved);
   }
   if (fd >= 0) ::close(fd);
 
   if (!error.empty()) {
-    if (remove_temporary) ::unlink(temporary.c_str());
-    ::unlink(chosen.c_str());
+    finish_unfinished({temporary, chosen}, [&] {
+      if (remove_temporary) ::unlink(temporary.c_str());
+      ::unlink(chosen.c_str());
+      return 0;
+    });
     return fail(error);
   }
   if (log_written) log_written_file(chosen);

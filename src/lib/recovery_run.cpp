@@ -19,6 +19,7 @@
 #include "lib/notes_file.h"
 #include "lib/page_assembly.h"
 #include "lib/recovery_report.h"
+#include "lib/unfinished_outputs.h"
 #include "onestore/packaged_section.h"
 
 namespace vellorin::engine {
@@ -40,6 +41,7 @@ class PrivateFolder {
   ~PrivateFolder() {
     std::error_code ignored;
     fs::remove_all(path_, ignored);
+    finish_unfinished({path_}, [] { return 0; });
   }
 
   const fs::path& path() const { return path_; }
@@ -90,20 +92,30 @@ Result<fs::path> create_private_folder(const fs::path& temp_root, std::uint64_t 
   std::error_code ec;
   fs::create_directories(temp_root, ec);
   if (ec) return fail(os_error_text(ec));
-  if (::mkdir(folder.c_str(), 0700) != 0) return fail(os_error_text(errno));
+  // Noted at once: an interrupted run removes it with the copy inside.
+  const int err =
+      create_unfinished(folder, [&] { return ::mkdir(folder.c_str(), 0700) == 0 ? 0 : errno; });
+  if (err != 0) return fail(os_error_text(err));
   return folder;
 }
 
 // Copies the input into the private folder; the input is opened for
-// reading only.
+// reading only. Only a regular file is copied: a FIFO would block for ever
+// and a device such as /dev/zero never ends. O_NONBLOCK keeps the open itself
+// from waiting on a FIFO; it is cleared again for the copy.
 Result<void> copy_input(const fs::path& from, const fs::path& to) {
-  int in = ::open(from.c_str(), O_RDONLY | O_CLOEXEC);
+  int in = ::open(from.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
   if (in < 0) return fail(os_error_text(errno));
   struct stat st {};
-  if (::fstat(in, &st) != 0 || S_ISDIR(st.st_mode)) {
-    int err = S_ISDIR(st.st_mode) ? EISDIR : errno;
+  const int flags = ::fstat(in, &st) == 0 ? ::fcntl(in, F_GETFL) : -1;
+  if (flags < 0 || ::fcntl(in, F_SETFL, flags & ~O_NONBLOCK) < 0) {
+    const int err = errno;
     ::close(in);
     return fail(os_error_text(err));
+  }
+  if (!S_ISREG(st.st_mode)) {
+    ::close(in);
+    return fail(S_ISDIR(st.st_mode) ? os_error_text(EISDIR) : std::string("not a regular file"));
   }
   int out = ::open(to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
   if (out < 0) {

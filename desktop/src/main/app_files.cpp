@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <string>
 #include <system_error>
 
 #include "lib/io_error.h"
@@ -26,13 +27,19 @@ Result<std::filesystem::path> canonical_app_folder(const std::filesystem::path& 
 
 Result<std::string> read_app_file(const std::filesystem::path& path, std::uint64_t max_bytes) {
   constexpr const char* kTooLarge = "the file is too large";
-  // O_NONBLOCK keeps a FIFO from holding the worker at open.
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-  if (fd < 0) return fail(engine::os_error_text(errno));
+  // O_NONBLOCK keeps a FIFO from holding the worker at open. The path was
+  // checked in canonical form; O_NOFOLLOW and the descriptor's own path make
+  // sure that a link swapped in since then is not followed elsewhere.
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOFOLLOW);
+  if (fd < 0)
+    return fail(errno == ELOOP ? std::string(kNotTheCheckedFile) : engine::os_error_text(errno));
   struct Closer {
     int fd;
     ~Closer() { ::close(fd); }
   } closer{fd};
+  std::error_code error;
+  const auto opened = std::filesystem::read_symlink("/proc/self/fd/" + std::to_string(fd), error);
+  if (error || opened != path) return fail(kNotTheCheckedFile);
 
   struct stat info {};
   if (::fstat(fd, &info) != 0) return fail(engine::os_error_text(errno));

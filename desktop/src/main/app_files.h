@@ -17,9 +17,15 @@ inline constexpr std::uint64_t kMaxAppFileBytes = 64ull << 20;
 Result<std::filesystem::path> resolve_app_folder(const platform::AppHandle& app);
 Result<std::filesystem::path> canonical_app_folder(const std::filesystem::path& resolved);
 
-// The whole file, opened for reading only and never waiting on a FIFO, or
-// the I/O error's text. With `max_bytes`, a larger file, even one that grows
-// while it is read, fails with "the file is too large".
+// Why read_app_file refused a path that no longer leads to the file that was
+// checked (a link put in place of it or of one of its folders).
+inline constexpr const char* kNotTheCheckedFile = "the file was replaced after it was checked";
+
+// The whole file at `path` (canonical, as checked), opened for reading only
+// and never waiting on a FIFO, or the I/O error's text. Fails with
+// kNotTheCheckedFile when the opened file's real path is not `path`. With
+// `max_bytes`, a larger file, even one that grows while it is read, fails
+// with "the file is too large".
 Result<std::string> read_app_file(const std::filesystem::path& path,
                                   std::uint64_t max_bytes = UINT64_MAX);
 

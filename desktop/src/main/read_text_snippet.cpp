@@ -17,6 +17,7 @@ namespace vellorin::shell {
 namespace {
 
 constexpr const char* kReadFailed = "Could not read the recovered text: ";
+constexpr const char* kOutside = "Only files the preview itself produced can be read.";
 
 }  // namespace
 
@@ -36,9 +37,10 @@ Result<nlohmann::ordered_json> read_text_snippet(const ReadTextSnippetArgs& args
   const auto folder = canonical_app_folder(*app_folder);
   if (!folder) return fail(folder.error());
 
-  if (!is_within(path, *folder)) return fail("Only files the preview itself produced can be read.");
+  if (!is_within(path, *folder)) return fail(kOutside);
 
   auto content = read_app_file(path);
+  if (!content && content.error() == kNotTheCheckedFile) return fail(kOutside);
   if (!content) return fail(kReadFailed + content.error());
   if (!onestore::is_valid_utf8(*content))
     return fail(std::string(kReadFailed) + "stream did not contain valid UTF-8");
