@@ -30,17 +30,23 @@ int UniqueFd::close() {
   return rc == 0 ? 0 : errno;
 }
 
-Result<UniqueFd> open_for_reading(const std::filesystem::path& path) {
+Result<UniqueFd> open_for_reading(const std::filesystem::path& path, LastLink last_link) {
   // A NUL would make the system open a shorter path than the one asked for.
   if (path.native().find('\0') != std::string::npos) return fail(Error::from_os(EINVAL));
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+  const int flags = O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK |
+                    (last_link == LastLink::Refuse ? O_NOFOLLOW : 0);
+  const int fd = ::open(path.c_str(), flags);
   if (fd < 0) return fail(Error::from_os(errno));
   return UniqueFd(fd);
 }
 
 Result<std::string> read_file(const std::filesystem::path& path, std::uint64_t limit) {
-  constexpr const char* kTooLarge = "the file is too large";
   TRY(const UniqueFd fd, open_for_reading(path));
+  return read_all(fd, limit);
+}
+
+Result<std::string> read_all(const UniqueFd& fd, std::uint64_t limit) {
+  constexpr const char* kTooLarge = "the file is too large";
 
   struct stat info {};
   if (::fstat(fd.get(), &info) != 0) return fail(Error::from_os(errno));

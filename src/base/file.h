@@ -30,12 +30,21 @@ class UniqueFd {
   int fd_ = -1;
 };
 
-// Opens a file for reading only, never waiting on a FIFO and never becoming
-// the controlling terminal. A path holding a NUL is an invalid argument.
-Result<UniqueFd> open_for_reading(const std::filesystem::path& path);
+// Whether opening follows a link in the last component of the path.
+enum class LastLink { Follow, Refuse };
 
-// The whole file as bytes in a string. A file larger than `limit`, even one
-// that grows while it is read, fails with "the file is too large".
+// Opens a file for reading only, never waiting on a FIFO and never becoming
+// the controlling terminal. A path holding a NUL is an invalid argument; a
+// refused link fails with ELOOP.
+Result<UniqueFd> open_for_reading(const std::filesystem::path& path,
+                                  LastLink last_link = LastLink::Follow);
+
+// Everything from the open file's current position to its end, as bytes in a
+// string. A file larger than `limit`, even one that grows while it is read,
+// fails with "the file is too large".
+Result<std::string> read_all(const UniqueFd& fd, std::uint64_t limit = UINT64_MAX);
+
+// The whole file: open_for_reading, then read_all.
 Result<std::string> read_file(const std::filesystem::path& path,
                               std::uint64_t limit = UINT64_MAX);
 

@@ -33,6 +33,31 @@ void on_progress(j_common_ptr common) {
   }
 }
 
+// libjpeg only warns about missing or damaged data and paints the gap grey;
+// such a picture is not the one that was saved, so these warnings fail the
+// decode. Warnings about metadata (JFIF version, ICC, Adobe transform) do not.
+bool is_damage_warning(int code) {
+  switch (code) {
+    case JWRN_ARITH_BAD_CODE:
+    case JWRN_BOGUS_PROGRESSION:
+    case JWRN_EXTRANEOUS_DATA:
+    case JWRN_HIT_MARKER:
+    case JWRN_HUFF_BAD_CODE:
+    case JWRN_JPEG_EOF:
+    case JWRN_MUST_RESYNC:
+      return true;
+    default:
+      return false;
+  }
+}
+
+void on_message(j_common_ptr common, int level) {
+  if (level >= 0 || !is_damage_warning(common->err->msg_code)) return;
+  auto* err = reinterpret_cast<JpegErrorManager*>(common->err);
+  (*common->err->format_message)(common, err->message);
+  std::longjmp(err->jump, 1);
+}
+
 struct JpegReadState {
   ByteView input;
   DecodeOptions options;
@@ -122,8 +147,13 @@ bool read_jpeg(JpegReadState& s) {
   const std::size_t row_bytes = std::size_t{cinfo.output_width} * components;
   while (cinfo.output_scanline < cinfo.output_height) {
     JSAMPROW row = s.picture.pixels.data() + cinfo.output_scanline * row_bytes;
-    if (jpeg_read_scanlines(&cinfo, &row, 1) != 1) break;
+    if (jpeg_read_scanlines(&cinfo, &row, 1) != 1) {
+      std::snprintf(s.err.message, sizeof s.err.message, "the JPEG ended early");
+      return false;
+    }
   }
+  // Reads up to the end marker, where damage after the last rows shows.
+  jpeg_finish_decompress(&cinfo);
   if (cmyk) cmyk_to_rgb(s.picture, cinfo.saw_Adobe_marker);
   return true;
 }
@@ -139,6 +169,7 @@ Result<Picture> decode_jpeg(ByteView bytes, const DecodeOptions& options) {
   s.input = bytes;
   s.options = options;
   install_jpeg_error_manager(*reinterpret_cast<jpeg_common_struct*>(&s.cinfo), s.err);
+  s.err.base.emit_message = on_message;
   const bool ok = read_jpeg(s);
   jpeg_destroy_decompress(&s.cinfo);
   if (!ok) {

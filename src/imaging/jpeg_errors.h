@@ -11,7 +11,7 @@ namespace vellorin::imaging {
 
 // libjpeg reports a fatal error by calling error_exit, which must not
 // return: ours records the message and jumps back to the guarded call.
-// Warnings about damaged data are expected and stay quiet.
+// Warnings stay quiet unless a caller installs its own emit_message.
 struct JpegErrorManager {
   jpeg_error_mgr base;
   std::jmp_buf jump;

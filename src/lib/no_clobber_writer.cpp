@@ -10,6 +10,7 @@
 
 #include "base/error.h"
 #include "base/file.h"
+#include "lib/unfinished_outputs.h"
 
 namespace vellorin::engine {
 namespace fs = std::filesystem;
@@ -46,8 +47,10 @@ NameParts split_name(const fs::path& path) {
 // Creates `p` exclusively and closes it at once; the empty file reserves the
 // name. Returns 0 or the errno of the failure.
 int create_placeholder(const fs::path& p) {
-  const base::UniqueFd fd(::open(p.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666));
-  return fd ? 0 : errno;
+  return create_unfinished(p, [&] {
+    const base::UniqueFd fd(::open(p.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666));
+    return fd ? 0 : errno;
+  });
 }
 
 int write_everything(int fd, ByteView content) {
@@ -91,23 +94,33 @@ Result<fs::path> write_file_no_clobber(const fs::path& path, ByteView content, b
       parts.folder / fmt::format("{}.part-{}", path_to_text(chosen.filename()), ::getpid());
   std::optional<base::Error> error;
   bool remove_temporary = true;
-  base::UniqueFd fd(::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666));
-  if (!fd) {
+  base::UniqueFd fd;
+  const int open_error = create_unfinished(temporary, [&] {
+    fd = base::UniqueFd(::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666));
+    return fd ? 0 : errno;
+  });
+  if (open_error != 0) {
     // A temporary of that name that is not ours must not be removed.
-    remove_temporary = errno != EEXIST;
-    error = base::Error::from_os(errno);
+    remove_temporary = open_error != EEXIST;
+    error = base::Error::from_os(open_error);
   } else if (int err = write_everything(fd.get(), content); err != 0) {
     error = err < 0 ? base::Error("failed to write whole buffer") : base::Error::from_os(err);
   } else if (::fsync(fd.get()) != 0) {
     error = base::Error::from_os(errno);
-  } else if (::rename(temporary.c_str(), chosen.c_str()) != 0) {
-    error = base::Error::from_os(errno);
+  } else if (int moved = finish_unfinished(
+                 {temporary, chosen},
+                 [&] { return ::rename(temporary.c_str(), chosen.c_str()) == 0 ? 0 : errno; });
+             moved != 0) {
+    error = base::Error::from_os(moved);
   }
   fd.close();
 
   if (error) {
-    if (remove_temporary) ::unlink(temporary.c_str());
-    ::unlink(chosen.c_str());
+    finish_unfinished({temporary, chosen}, [&] {
+      if (remove_temporary) ::unlink(temporary.c_str());
+      ::unlink(chosen.c_str());
+      return 0;
+    });
     return fail(std::move(*error));
   }
   if (log_written) log_written_file(chosen);

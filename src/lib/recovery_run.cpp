@@ -22,6 +22,7 @@
 #include "lib/notes_file.h"
 #include "lib/page_assembly.h"
 #include "lib/recovery_report.h"
+#include "lib/unfinished_outputs.h"
 #include "onestore/packaged_section.h"
 
 namespace vellorin::engine {
@@ -43,6 +44,7 @@ class PrivateFolder {
   ~PrivateFolder() {
     std::error_code ignored;
     fs::remove_all(path_, ignored);
+    finish_unfinished({path_}, [] { return 0; });
   }
 
   const fs::path& path() const { return path_; }
@@ -93,18 +95,28 @@ Result<fs::path> create_private_folder(const fs::path& temp_root, std::uint64_t 
   std::error_code ec;
   fs::create_directories(temp_root, ec);
   if (ec) return fail(base::Error::from_os(ec));
-  if (::mkdir(folder.c_str(), 0700) != 0) return fail(base::Error::from_os(errno));
+  // Noted at once: an interrupted run removes it with the copy inside.
+  const int err =
+      create_unfinished(folder, [&] { return ::mkdir(folder.c_str(), 0700) == 0 ? 0 : errno; });
+  if (err != 0) return fail(base::Error::from_os(err));
   return folder;
 }
 
 // Copies the input into the private folder; the input is opened for
-// reading only.
+// reading only. Only a regular file is copied: a FIFO would block for ever
+// and a device such as /dev/zero never ends. O_NONBLOCK keeps the open itself
+// from waiting on a FIFO; it is cleared again for the copy.
 Result<void> copy_input(const fs::path& from, const fs::path& to) {
-  base::UniqueFd in(::open(from.c_str(), O_RDONLY | O_CLOEXEC));
-  if (!in) return fail(base::Error::from_os(errno));
+  TRY(base::UniqueFd in, base::open_for_reading(from));
   struct stat st {};
-  if (::fstat(in.get(), &st) != 0) return fail(base::Error::from_os(errno));
-  if (S_ISDIR(st.st_mode)) return fail(base::Error::from_os(EISDIR));
+  const int flags = ::fstat(in.get(), &st) == 0 ? ::fcntl(in.get(), F_GETFL) : -1;
+  if (flags < 0 || ::fcntl(in.get(), F_SETFL, flags & ~O_NONBLOCK) < 0) {
+    return fail(base::Error::from_os(errno));
+  }
+  if (!S_ISREG(st.st_mode)) {
+    return fail(S_ISDIR(st.st_mode) ? base::Error::from_os(EISDIR)
+                                    : base::Error("not a regular file"));
+  }
   base::UniqueFd out(::open(to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
   if (!out) return fail(base::Error::from_os(errno));
   std::vector<char> buffer(1 << 20);

@@ -7,6 +7,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <poll.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -16,6 +17,7 @@
 #include <chrono>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <nlohmann/json.hpp>
 #include <string>
@@ -40,10 +42,22 @@ struct ProcessResult {
   pid_t pid = 0;
 };
 
+// How a run is started and watched; the defaults are an ordinary run.
+struct RunSettings {
+  // The reading end of standard output is closed before the program starts,
+  // so every write to it fails (EPIPE, or death by SIGPIPE).
+  bool stdout_closed = false;
+  // Called with the child's pid once it runs, before its output is read.
+  std::function<void(pid_t)> while_running;
+  // A run still going after this long is killed and counts as a failure.
+  std::chrono::milliseconds limit{0};
+};
+
 // Starts `executable` with `args` (no shell), its working folder `cwd` and
 // TMPDIR `tmpdir`; collects standard output and standard error separately.
 inline ProcessResult run_process(const fs::path& executable, const std::vector<std::string>& args,
-                                 const fs::path& cwd, const fs::path& tmpdir) {
+                                 const fs::path& cwd, const fs::path& tmpdir,
+                                 const RunSettings& settings = {}) {
   ProcessResult result;
   std::vector<std::string> env_strings;
   for (char** e = environ; *e != nullptr; ++e) {
@@ -69,13 +83,24 @@ inline ProcessResult run_process(const fs::path& executable, const std::vector<s
     ADD_FAILURE() << "pipe failed: " << std::strerror(errno);
     return result;
   }
+  if (settings.stdout_closed) {
+    ::close(out_pipe[0]);
+    out_pipe[0] = -1;
+  }
   const pid_t pid = ::fork();
   if (pid < 0) {
     ADD_FAILURE() << "fork failed: " << std::strerror(errno);
     return result;
   }
   if (pid == 0) {
-    // Only async-signal-safe calls between fork and exec.
+    // Only async-signal-safe calls between fork and exec. The child starts
+    // with default signal dispositions and an empty mask, as from a shell.
+    struct sigaction dfl {};
+    dfl.sa_handler = SIG_DFL;
+    for (int sig : {SIGPIPE, SIGINT, SIGTERM, SIGHUP}) ::sigaction(sig, &dfl, nullptr);
+    sigset_t none;
+    ::sigemptyset(&none);
+    ::sigprocmask(SIG_SETMASK, &none, nullptr);
     const int null_in = ::open("/dev/null", O_RDONLY);
     if (null_in < 0 || ::dup2(null_in, 0) < 0 || ::dup2(out_pipe[1], 1) < 0 ||
         ::dup2(err_pipe[1], 2) < 0 || ::chdir(dir.c_str()) != 0) {
@@ -87,13 +112,28 @@ inline ProcessResult run_process(const fs::path& executable, const std::vector<s
   result.pid = pid;
   ::close(out_pipe[1]);
   ::close(err_pipe[1]);
+  if (settings.while_running) settings.while_running(pid);
 
+  const auto deadline = std::chrono::steady_clock::now() + settings.limit;
   pollfd fds[2] = {{out_pipe[0], POLLIN, 0}, {err_pipe[0], POLLIN, 0}};
   std::string* sinks[2] = {&result.out, &result.err};
-  int open_count = 2;
+  int open_count = settings.stdout_closed ? 1 : 2;
   char buffer[65536];
   while (open_count > 0) {
-    if (::poll(fds, 2, -1) < 0) {
+    int wait_ms = -1;
+    if (settings.limit.count() > 0) {
+      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+          deadline - std::chrono::steady_clock::now());
+      if (left.count() <= 0) {
+        ADD_FAILURE() << "the program was still running after " << settings.limit.count()
+                      << " ms; killed";
+        ::kill(pid, SIGKILL);
+        break;
+      }
+      wait_ms = static_cast<int>(left.count());
+    }
+    const int ready = ::poll(fds, 2, wait_ms);
+    if (ready < 0) {
       if (errno == EINTR) continue;
       ADD_FAILURE() << "poll failed: " << std::strerror(errno);
       break;
@@ -180,8 +220,8 @@ class Sandbox {
     return path;
   }
 
-  ProcessResult run(const std::vector<std::string>& args) {
-    ProcessResult result = run_process(VELLORIN_EXECUTABLE, args, work(), tmp());
+  ProcessResult run(const std::vector<std::string>& args, const RunSettings& settings = {}) {
+    ProcessResult result = run_process(VELLORIN_EXECUTABLE, args, work(), tmp(), settings);
     for (const auto& [path, bytes] : inputs_) {
       EXPECT_EQ(testing::read_whole_file(path), bytes) << "the input changed: " << path;
     }

@@ -189,5 +189,37 @@ TEST_F(MakeThumbnailsTest, TheAppFolderMustExistAndResolve) {
   EXPECT_EQ(unresolved.body, "Could not resolve the app folder: no home folder");
 }
 
+// The size limit counts bytes: exactly 64 MiB is read, one byte more is not.
+// The padding lies after the PNG's end, where the decoder never looks.
+TEST_F(MakeThumbnailsTest, AFileOfExactly64MiBIsReadAndOneByteMoreIsNot) {
+  const std::string png = png_bytes(20, 10);
+  const fs::path at_limit = staging / "at-limit.png";
+  const fs::path over_limit = staging / "over-limit.png";
+  testing::write_file(at_limit, png);
+  testing::write_file(over_limit, png);
+  fs::resize_file(at_limit, 67'108'864);
+  fs::resize_file(over_limit, 67'108'865);
+  const nlohmann::json answer = records({over_limit.string(), at_limit.string()}, 240);
+  ASSERT_EQ(answer.size(), 1u);
+  EXPECT_EQ(answer[0]["name"], "at-limit.png");
+  EXPECT_EQ(answer[0]["width"], 240);
+}
+
+// What is read must be the file whose canonical path was checked: a link put
+// in its place, or in place of one of its folders, after the check is not
+// followed out of the app folder.
+TEST_F(MakeThumbnailsTest, ALinkSwappedInAfterTheCheckIsNotFollowed) {
+  const fs::path outside = root.path() / "outside";
+  testing::write_file(outside / "private.png", png_bytes(20, 10));
+  fs::create_symlink(outside / "private.png", staging / "swapped.png");
+  fs::create_symlink(outside, staging / "swapped-folder");
+  testing::write_file(staging / "own.png", png_bytes(20, 10));
+
+  // make_thumbnail is handed the path as it was checked.
+  EXPECT_FALSE(make_thumbnail(staging / "swapped.png", 64));
+  EXPECT_FALSE(make_thumbnail(staging / "swapped-folder" / "private.png", 64));
+  EXPECT_TRUE(make_thumbnail(fs::canonical(staging / "own.png"), 64));
+}
+
 }  // namespace
 }  // namespace vellorin::shell

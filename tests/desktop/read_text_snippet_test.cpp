@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "main/app_files.h"
 #include "shell_test_support.h"
 
 namespace vellorin::shell {
@@ -167,6 +168,27 @@ TEST_F(ReadTextSnippetTest, LargeFilesAreReadWhole) {
   testing::write_file(large, "abc");
   fs::resize_file(large, (64ull << 20) + 1);
   EXPECT_EQ(read(large.string(), 4).body, json_string(std::string("abc\0", 4)));
+}
+
+// read_text_snippet reads through read_app_file after its containment check;
+// given the checked path, the reader must open that very file, not whatever a
+// link swapped in since then points to.
+TEST(ReadAppFile, OpensOnlyTheFileAtTheCheckedPath) {
+  ScratchFolder root;
+  const fs::path app = root.path() / "app";
+  testing::write_file(root.path() / "outside" / "secret.txt", "not yours");
+  testing::write_file(app / "notes.txt", "recovered");
+  fs::create_symlink(root.path() / "outside" / "secret.txt", app / "swapped.txt");
+  fs::create_symlink(root.path() / "outside", app / "swapped-folder");
+
+  const auto own = read_app_file(app / "notes.txt");
+  ASSERT_TRUE(own) << own.error();
+  EXPECT_EQ(*own, "recovered");
+  for (const fs::path& path : {app / "swapped.txt", app / "swapped-folder" / "secret.txt"}) {
+    const auto swapped = read_app_file(path);
+    ASSERT_FALSE(swapped) << path << " gave: " << *swapped;
+    EXPECT_EQ(swapped.error(), kNotTheCheckedFile);
+  }
 }
 
 }  // namespace

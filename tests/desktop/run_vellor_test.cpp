@@ -1,6 +1,7 @@
 #include "main/run_vellor.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <fstream>
@@ -255,6 +256,20 @@ TEST_F(RunVellorTest, AFolderAsInputRunsAndSkipsTheChecksum) {
   EXPECT_EQ(response["reportJson"], "") << "a failed read writes no report";
 }
 
+// A FIFO would hold the worker for good; the engine refuses it at once.
+TEST_F(RunVellorTest, AFifoAsInputIsAnsweredWithExitThreeInsteadOfHangingTheWorker) {
+  const fs::path fifo = root.path() / "pipe.one";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  const json response = answer_json(run({{"inputPath", fifo.string()}, {"phase", "preview"}}));
+  EXPECT_EQ(response["exitCode"], 3);
+  EXPECT_NE(response["stdout"].get<std::string>().find(
+                "(Technical detail: copy source failed: not a regular file)"),
+            std::string::npos)
+      << response["stdout"];
+  EXPECT_EQ(response["integrity"]["skipped"], kNoCheck);
+  EXPECT_EQ(response["reportJson"], "");
+}
+
 TEST_F(RunVellorTest, RejectionsBeforeTheRunLeaveTheDiskAsItWas) {
   fs::create_directories(root.path() / "out");
   const fs::path inside = staging / "exports" / "Kept.one";
@@ -299,6 +314,60 @@ TEST_F(RunVellorTest, RejectionsBeforeTheRunLeaveTheDiskAsItWas) {
   }
 }
 
+// Every run empties the staging folder first, so nothing may be read from or
+// exported into it, however the path gets there.
+TEST_F(RunVellorTest, PathsThatLeadThroughTheStagingFolderAreRefused) {
+  constexpr const char* kExportInStaging =
+      "That folder is inside the app's own working folder, which is emptied at the start of every "
+      "run, so whatever is in it would be lost. Nothing has been changed. Choose a folder "
+      "somewhere else.";
+  const fs::path elsewhere = root.path() / "elsewhere";
+  fs::create_directories(elsewhere / "out");
+  fs::copy_file(input, elsewhere / "In.one");
+  fs::create_symlink(elsewhere, staging / "linkdir");
+  testing::write_file(staging / "mine" / "precious.txt", "the user's own");
+
+  struct Case {
+    Args arguments;
+    std::string rejection;
+  };
+  const std::vector<Case> cases = {
+      {{{"inputPath", (staging / "linkdir" / "In.one").string()}, {"phase", "preview"}},
+       kInsideStaging},
+      {{{"inputPath", input.string()},
+        {"phase", "export"},
+        {"exportDir", (staging / "mine").string()},
+        {"overwriteConfirmed", true}},
+       kExportInStaging},
+      {{{"inputPath", input.string()},
+        {"phase", "export"},
+        {"exportDir", (staging / "linkdir" / "out").string()}},
+       kExportInStaging},
+      {{{"inputPath", input.string()},
+        {"phase", "export"},
+        {"exportDir", (staging / "not-yet" / "deeper").string()}},
+       kExportInStaging},
+      {{{"inputPath", input.string()},
+        {"phase", "export"},
+        {"exportDir", (app / "elsewhere-link" / ".." / "preview-staging" / "x").string()}},
+       kExportInStaging},
+  };
+  const auto before = snapshot(root.path());
+  for (const auto& c : cases) {
+    const auto answer = run(c.arguments);
+    EXPECT_FALSE(answer.ok) << c.arguments.dump();
+    EXPECT_EQ(answer.body, c.rejection) << c.arguments.dump();
+    EXPECT_EQ(snapshot(root.path()), before) << c.arguments.dump();
+  }
+
+  // A folder next to it, reached through the link's target, is fine.
+  const json response = answer_json(run({{"inputPath", (elsewhere / "In.one").string()},
+                                         {"phase", "export"},
+                                         {"exportDir", (elsewhere / "out").string()}}));
+  EXPECT_EQ(response["exitCode"], 0);
+  EXPECT_FALSE(fs::exists(staging / "mine")) << "a run still empties the staging folder";
+}
+
 TEST_F(RunVellorTest, ANeighbourOfTheStagingFolderIsNotInsideIt) {
   const fs::path neighbour = app / "preview-staging-old" / "Notes.one";
   fs::create_directories(neighbour.parent_path());
@@ -324,6 +393,23 @@ TEST_F(RunVellorTest, WorkingFolderFailures) {
   EXPECT_EQ(unprepared.body.rfind("Could not prepare the working folder: ", 0), 0u)
       << unprepared.body;
   EXPECT_NE(unprepared.body.find(" (os error "), std::string::npos) << unprepared.body;
+}
+
+// A staging folder at the system's path length limit can be made, but its
+// "exports" cannot.
+TEST_F(RunVellorTest, APreviewFolderPastThePathLengthLimitIsRejected) {
+  fs::path deep = root.path();
+  const std::size_t wanted = 4095 - std::string("/preview-staging").size();
+  while (deep.native().size() + 1 + 200 < wanted) deep /= std::string(200, 'd');
+  deep /= std::string(wanted - deep.native().size() - 1, 'e');
+  ASSERT_EQ((deep / "preview-staging").native().size(), 4095u);
+
+  const auto answer = testing::invoke(
+      dispatcher, "run_vellor", Args{{"inputPath", input.string()}, {"phase", "preview"}},
+      platform::AppHandle{std::make_shared<FakeAppData>(deep), nullptr});
+  EXPECT_FALSE(answer.ok);
+  EXPECT_EQ(answer.body, "Could not prepare the preview folder: File name too long (os error 36)");
+  EXPECT_TRUE(fs::is_directory(deep / "preview-staging"));
 }
 
 TEST_F(RunVellorTest, AHelpFlagInTheArgumentListIsAnsweredWithoutARun) {

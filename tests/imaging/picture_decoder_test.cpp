@@ -238,7 +238,7 @@ TEST(DecodePicture, BytesOfAnotherFormatFail) {
 
 // Damaged files must give a value, never a crash, leak or abort (the
 // sanitizer build runs this too). PNG and GIF cannot decode without their
-// data; JPEG and BMP readers fill in what is missing.
+// data; the BMP reader fills in what is missing.
 TEST(DecodePicture, DamagedFilesNeverCrash) {
   struct Case {
     Bytes bytes;
@@ -268,6 +268,41 @@ TEST(DecodePicture, DamagedFilesNeverCrash) {
     for (std::size_t i = 8; i < noisy.size(); i += 7) noisy[i] ^= 0x5A;
     (void)decode_picture(noisy, c.format, kPreview);
   }
+}
+
+// libjpeg paints what a damaged file lacks in grey and only warns; such a
+// picture is not the one that was saved, so it must not decode (and so
+// never becomes a preview or thumbnail).
+TEST(DecodePicture, DamagedJpegsFailInsteadOfBeingFilledIn) {
+  const Bytes whole = test::make_jpeg({600, 400});
+  // "Corrupt JPEG data: premature end of data segment"
+  Bytes closed_early(whole.begin(), whole.begin() + whole.size() / 2);
+  closed_early.insert(closed_early.end(), {0xFF, 0xD9});
+  struct Case {
+    const char* name;
+    Bytes bytes;
+  };
+  const Case cases[] = {
+      {"first half of a 600x400 file", Bytes(whole.begin(), whole.begin() + whole.size() / 2)},
+      {"16x16 claiming 9459x9459", test::jpeg_with_size(test::make_jpeg({16, 16}), 9459, 9459)},
+      {"half of a progressive file",
+       [] {
+         const Bytes p = test::make_jpeg({600, 400, false, true});
+         return Bytes(p.begin(), p.begin() + p.size() / 2);
+       }()},
+      {"half a file with its end marker", closed_early},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    for (const DecodeOptions& options :
+         {kPreview, kThumbnail, DecodeOptions{kThumbnailDecodeLimits, 240}}) {
+      auto result = decode_picture(c.bytes, PictureFormat::Jpeg, options);
+      EXPECT_FALSE(result) << result->width << "x" << result->height;
+    }
+  }
+  auto intact = decode_picture(whole, PictureFormat::Jpeg, kPreview);
+  ASSERT_TRUE(intact) << intact.error();
+  EXPECT_EQ(intact->width, 600u);
 }
 
 }  // namespace

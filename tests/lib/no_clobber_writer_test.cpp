@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "lib/scratch_folder.h"
+#include "lib/unfinished_outputs.h"
 
 namespace vellorin::engine {
 namespace {
@@ -286,6 +287,32 @@ TEST(NoClobberWriter, ConcurrentProcessesNeverShareAName) {
     }
   }
   expect_all_landed(dir.path(), written);
+}
+
+// An interrupted command-line run ends through remove_unfinished_and_exit:
+// a write caught half way leaves neither its ".part-" temporary nor its empty
+// placeholder under the final name, and a file already written stays.
+TEST(NoClobberWriterDeathTest, AnInterruptedWriteLeavesNothingHalfWritten) {
+  ScratchFolder dir;
+  EXPECT_EXIT(
+      {
+        if (!write_file_no_clobber(dir / "done.txt", std::string_view("kept"), false)) ::_exit(1);
+        std::thread([&dir] {
+          const std::vector<std::uint8_t> big(std::size_t{64} << 20, 0x5A);
+          (void)write_file_no_clobber(dir / "big.bin", ByteView(big), false);
+          ::_exit(2);  // finished before it was caught
+        }).detach();
+        for (;;) {
+          for (const auto& entry : fs::directory_iterator(dir.path())) {
+            if (entry.path().filename().string().starts_with("big.bin.part-")) {
+              remove_unfinished_and_exit(143);
+            }
+          }
+        }
+      },
+      ::testing::ExitedWithCode(143), "");
+  EXPECT_EQ(folder_contents(dir.path()),
+            (std::map<std::string, std::string>{{"done.txt", "kept"}}));
 }
 
 }  // namespace

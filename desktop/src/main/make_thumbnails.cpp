@@ -48,7 +48,7 @@ std::optional<nlohmann::ordered_json> make_thumbnail(const fs::path& canonical,
   const auto format =
       imaging::picture_format_from_file_name(base::path_to_text(canonical.filename()));
   if (!format) return std::nullopt;
-  const auto content = base::read_file(canonical, kMaxAppFileBytes);
+  const auto content = read_app_file(canonical, kMaxAppFileBytes);
   if (!content) return std::nullopt;
   const auto thumbnail = imaging::make_thumbnail_picture(base::as_bytes(*content), *format, edge);
   if (!thumbnail) return std::nullopt;

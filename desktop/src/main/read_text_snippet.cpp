@@ -17,6 +17,7 @@ namespace vellorin::shell {
 namespace {
 
 constexpr const char* kReadFailed = "Could not read the recovered text: ";
+constexpr const char* kOutside = "Only files the preview itself produced can be read.";
 
 }  // namespace
 
@@ -29,11 +30,10 @@ Result<nlohmann::ordered_json> read_text_snippet(const ReadTextSnippetArgs& args
 
   TRY(const auto folder, canonical_app_folder(app_folder));
 
-  if (!base::is_within(*path, folder)) {
-    return fail("Only files the preview itself produced can be read.");
-  }
+  if (!base::is_within(*path, folder)) return fail(kOutside);
 
-  const auto content = base::read_file(*path);
+  const auto content = read_app_file(*path);
+  if (!content && content.error() == kNotTheCheckedFile) return fail(kOutside);
   if (!content) return fail(content.error().prefixed(kReadFailed));
   if (!base::is_valid_utf8(*content)) {
     return fail(std::string(kReadFailed) + "stream did not contain valid UTF-8");

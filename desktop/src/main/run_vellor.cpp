@@ -29,6 +29,10 @@ constexpr const char* kInsideStaging =
     "That item is inside the app's own working folder, which is emptied at the start of every "
     "run, so it can't be read from there. Nothing has been changed. Copy it somewhere else and "
     "choose the copy.";
+constexpr const char* kExportInStaging =
+    "That folder is inside the app's own working folder, which is emptied at the start of every "
+    "run, so whatever is in it would be lost. Nothing has been changed. Choose a folder somewhere "
+    "else.";
 constexpr const char* kHelpFlagText = "internal: the run was assembled with a help flag";
 constexpr const char* kSupportAddress = "support@vellorin.app";
 
@@ -54,23 +58,50 @@ fs::path canonical_as_far_as_exists(const fs::path& path) {
   return error ? path : absolute;
 }
 
-// Whether emptying the staging folder would take the input with it: either
-// the item it finally resolves to or the entry itself (a link placed there)
-// lies inside. None when the item cannot be resolved any more.
-std::optional<bool> lies_in_staging(const fs::path& input, const fs::path& staging) {
-  const fs::path folder = canonical_as_far_as_exists(staging);
+// Whether `path` leads through `folder` (canonical): the path as written, or
+// any of its prefixes resolved one component at a time, lies inside. This
+// catches a link placed in the folder as well as a linked folder inside it
+// that points elsewhere. Components that do not exist are taken as written.
+bool passes_through(const fs::path& path, const fs::path& folder) {
   std::error_code error;
-  const fs::path resolved = fs::canonical(input, error);
-  if (error) return std::nullopt;
-  if (base::is_within(resolved, folder)) return true;
+  const fs::path absolute = fs::absolute(path, error);
+  if (error) return false;
+  if (base::is_within(absolute.lexically_normal(), folder)) return true;
+  fs::path resolved = absolute.root_path();
+  for (const fs::path& part : absolute.relative_path()) {
+    if (part.empty() || part == ".") continue;
+    if (part == "..") {
+      resolved = resolved.parent_path();
+      continue;
+    }
+    const fs::path entry = resolved / part;
+    if (base::is_within(entry, folder)) return true;
+    fs::path next = fs::canonical(entry, error);
+    if (error) {
+      next = entry;
+      error.clear();
+    }
+    if (base::is_within(next, folder)) return true;
+    resolved = std::move(next);
+  }
+  return false;
+}
 
-  const fs::path absolute = fs::absolute(input, error);
+// Whether emptying the staging folder would take `path` with it; the folder
+// is taken both resolved and as the resolver wrote it.
+bool reaches_staging(const fs::path& path, const fs::path& staging) {
+  if (passes_through(path, canonical_as_far_as_exists(staging))) return true;
+  std::error_code error;
+  const fs::path as_given = fs::absolute(staging, error).lexically_normal();
+  return !error && passes_through(path, as_given);
+}
+
+// The same for the input; none when it cannot be resolved any more.
+std::optional<bool> lies_in_staging(const fs::path& input, const fs::path& staging) {
+  std::error_code error;
+  static_cast<void>(fs::canonical(input, error));
   if (error) return std::nullopt;
-  const fs::path name = absolute.filename();
-  if (name.empty() || name == "." || name == "..") return false;  // no link of its own
-  const fs::path parent = fs::canonical(absolute.parent_path(), error);
-  if (error) return std::nullopt;
-  return base::is_within(parent / name, folder);
+  return reaches_staging(input, staging);
 }
 
 // The report as text: "" when it is missing, unreadable or not valid UTF-8.
@@ -204,8 +235,14 @@ Result<nlohmann::ordered_json> run_vellor_with_engine(const RunVellorArgs& args,
   auto staging = app.app_data->app_data_path(kStagingFolderName);
   if (!staging) return fail(staging.error().prefixed("Could not resolve a working folder: "));
 
+
   TRY(const std::vector<std::string> args_template, args_for_phase(args.phase));
   TRY_VOID(check_input(args.input_path, *staging));
+  // The same emptying would wipe an export folder in there, and what the user had in it.
+  if (args.export_dir && !args.export_dir->has_nul() &&
+      reaches_staging(args.export_dir->text(), *staging)) {
+    return fail(kExportInStaging);
+  }
   if (args.export_dir && !args.overwrite_confirmed) {
     if (auto name = first_visible_entry(*args.export_dir)) return fail(overwrite_refusal(*name));
   }

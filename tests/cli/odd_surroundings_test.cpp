@@ -1,0 +1,163 @@
+// The executable where its surroundings misbehave: inputs that are not
+// regular files, a reader that goes away, a run that is interrupted.
+
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/stat.h>
+
+#include <chrono>
+#include <cstring>
+#include <thread>
+
+#include "cli/cli_harness.h"
+
+namespace vellorin::cli_testing {
+namespace {
+
+std::string failure_block(const std::string& detail) {
+  return "Sorry — I couldn't open this one, and don't worry, I haven't\n"
+         "touched your original. Your .one file is exactly as it was.\n\n"
+         "This can happen if the file is only part of a notebook, is from a\n"
+         "newer OneNote that stores notes differently, or isn't a OneNote\n"
+         "section file at all.\n"
+         "\n(Technical detail: " +
+         detail + ")\n";
+}
+
+// A FIFO would block the copy for ever and /dev/zero never ends; each is
+// refused at once, like a folder, and nothing stays in TMPDIR.
+TEST(OddInputs, WhatIsNoRegularFileIsRefusedAtOnceWithExitThree) {
+  struct Case {
+    std::string name;
+    std::string input;  // as given to --file
+    std::string detail;
+  };
+  const std::string is_a_directory = "copy source failed: " + std::string(std::strerror(EISDIR)) +
+                                     " (os error " + std::to_string(EISDIR) + ")";
+  const std::vector<Case> cases = {
+      {"fifo", "pipe.one", "copy source failed: not a regular file"},
+      {"endless device", "/dev/zero", "copy source failed: not a regular file"},
+      {"folder", "folder.one", is_a_directory},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Sandbox box;
+    ASSERT_EQ(::mkfifo((box.work() / "pipe.one").c_str(), 0600), 0) << std::strerror(errno);
+    fs::create_directory(box.work() / "folder.one");
+    RunSettings settings;
+    settings.limit = std::chrono::seconds(1);
+    const ProcessResult r = box.run({"--vellor-run", "--file", c.input, "--report", "r.json",
+                                     "--export-dir", "out", "--text", "t.txt"},
+                                    settings);
+    EXPECT_EQ(r.exit_code, 3);
+    EXPECT_EQ(r.out, kBanner + failure_block(c.detail));
+    EXPECT_EQ(r.err, "");
+    box.expect_tmp_empty();
+    EXPECT_EQ(names_in(box.work()), (std::vector<std::string>{"folder.one", "pipe.one"}));
+  }
+}
+
+// `... | head -1`: once the reader is gone every write to standard output
+// fails, and the run still writes all its files and ends with its own code.
+TEST(ClosedOutput, TheRunStillWritesItsFilesAndEndsWithItsOwnCode) {
+  struct Case {
+    std::vector<std::string> args;
+    int code;
+    std::string err;
+    std::vector<std::string> work_after;
+  };
+  const std::vector<Case> cases = {
+      {{"--vellor-run", "--file", "notes.one", "--report", "r.json", "--export-dir", "out",
+        "--text", "notes.txt"},
+       0,
+       "",
+       {"notes.one", "notes.txt", "out", "r.json"}},
+      // The error writer still works: the exit-1 text reaches it.
+      {{"--vellor-run", "--file", "notes.one", "--report", "r.json", "--text", "blocker/n.txt"},
+       1,
+       "The export finished but wrote no files, so there is nothing in that folder yet — I would "
+       "rather tell you that than show you a tick. Your original is exactly as it was. Please "
+       "send us this file and we will find out why.\n",
+       {"blocker", "notes.one", "r.json"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::PrintToString(c.args));
+    Sandbox box;
+    box.put_input("notes.one", section_bytes());
+    if (c.code == 1) testing::put_file(box.work() / "blocker", "in the way");
+    RunSettings settings;
+    settings.stdout_closed = true;
+    const ProcessResult r = box.run(c.args, settings);
+    EXPECT_EQ(r.exit_code, c.code);
+    EXPECT_EQ(r.err, c.err);
+    EXPECT_EQ(names_in(box.work()), c.work_after);
+    EXPECT_EQ(read_json(box.work() / "r.json")["page_count"], 2);
+    if (c.code == 0) {
+      EXPECT_EQ(box.read("notes.txt"), kNotes);
+      EXPECT_EQ(names_in(box.work() / "out"),
+                (std::vector<std::string>{"1_groceries.html", "2_trip.html", "attachments",
+                                          "index.html"}));
+    }
+    box.expect_tmp_empty();
+  }
+}
+
+// The run's private folder, once it holds at least `min_bytes` of the copy.
+bool private_copy_reached(const fs::path& tmp, std::uintmax_t min_bytes) {
+  std::error_code ec;
+  for (const auto& entry : fs::directory_iterator(tmp, ec)) {
+    if (!entry.path().filename().string().starts_with("one_vellor_open_")) continue;
+    const auto size = fs::file_size(entry.path() / "Section.one", ec);
+    if (!ec && size >= min_bytes) return true;
+  }
+  return false;
+}
+
+// Ctrl-C, kill or a closed terminal while a big section is copied or read:
+// the private copy of the user's notes goes with the run, which ends with
+// 128 + the signal's number.
+TEST(Interrupted, ARunEndedBySignalLeavesNothingInTmpdir) {
+  // A section with one big embedded file: copying and reading it take a
+  // while, long enough to be caught in the act.
+  const ByteVec big(std::size_t{48} << 20, 0x5A);
+  const ByteVec section = fixtures::package_with_pages(kPages, {big});
+  struct Case {
+    int sig;
+    std::uintmax_t wait_for_bytes;  // 0: as soon as the copy starts
+  };
+  const Case cases[] = {
+      {SIGTERM, 0},
+      {SIGINT, section.size()},  // copied in full: reading or parsing it
+      {SIGHUP, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(strsignal(c.sig));
+    Sandbox box;
+    box.put_input("notes.one", section);
+    RunSettings settings;
+    settings.limit = std::chrono::seconds(60);
+    bool caught = false;
+    settings.while_running = [&](pid_t pid) {
+      const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+      while (std::chrono::steady_clock::now() < give_up) {
+        if (private_copy_reached(box.tmp(), c.wait_for_bytes)) {
+          caught = true;
+          break;
+        }
+        std::this_thread::yield();
+      }
+      ::kill(pid, c.sig);
+    };
+    const ProcessResult r = box.run({"--vellor-run", "--file", "notes.one", "--report", "r.json",
+                                     "--export-dir", "out", "--text", "notes.txt"},
+                                    settings);
+    ASSERT_TRUE(caught) << "the run never showed its private copy";
+    EXPECT_EQ(r.exit_code, 128 + c.sig) << r.out << r.err;
+    box.expect_tmp_empty();
+    // Interrupted before any output was written.
+    EXPECT_EQ(names_in(box.work()), std::vector<std::string>{"notes.one"});
+  }
+}
+
+}  // namespace
+}  // namespace vellorin::cli_testing
