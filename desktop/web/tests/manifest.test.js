@@ -1,7 +1,7 @@
 import { readFileSync } from "node:fs";
 import { describe, expect, it } from "vitest";
 import manifest from "virtual:product-manifest";
-import { manifestPath } from "../vite.config.js";
+import { manifestPath } from "../product-manifest.js";
 
 describe("the page's copy of the product manifest", () => {
   const source = JSON.parse(readFileSync(manifestPath, "utf8"));
