@@ -2,8 +2,8 @@
 
 #include <memory>
 
-#include "config/asset_path_hash.h"
 #include "config/app_config.h"
+#include "config/asset_path_hash.h"
 #include "config/packed_assets.h"
 
 namespace vellorin::config {

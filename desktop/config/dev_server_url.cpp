@@ -1,5 +1,7 @@
 #include "config/dev_server_url.h"
 
+#include <fmt/format.h>
+
 #include <algorithm>
 #include <cctype>
 #include <charconv>
@@ -27,16 +29,18 @@ bool is_host_char(unsigned char c) { return std::isalnum(c) || c == '-' || c == 
 }  // namespace
 
 Result<platform::DevServerUrl> parse_dev_server_url(std::string_view text) {
-  const std::string quoted = "\"" + std::string(text) + "\"";
+  const auto bad = [&](const char* what) {
+    return fail(fmt::format("the address \"{}\" {}", text, what));
+  };
   const auto colon = text.find("://");
   if (colon == std::string_view::npos || !is_scheme(text.substr(0, colon))) {
-    return fail("the address " + quoted + " has no scheme");
+    return bad("has no scheme");
   }
   platform::DevServerUrl url;
   url.scheme = lower(text.substr(0, colon));
   std::string_view rest = text.substr(colon + 3);
   if (rest.find_first_of("?#") != std::string_view::npos) {
-    return fail("the address " + quoted + " has a query or fragment");
+    return bad("has a query or fragment");
   }
 
   const auto slash = rest.find('/');
@@ -46,18 +50,18 @@ Result<platform::DevServerUrl> parse_dev_server_url(std::string_view text) {
   std::string_view host = authority, port;
   if (authority.starts_with('[')) {  // IPv6 literal
     const auto close = authority.find(']');
-    if (close == std::string_view::npos) return fail("the address " + quoted + " has a bad host");
+    if (close == std::string_view::npos) return bad("has a bad host");
     host = authority.substr(0, close + 1);
     std::string_view after = authority.substr(close + 1);
     if (!after.empty() && !after.starts_with(':')) {
-      return fail("the address " + quoted + " has a bad host");
+      return bad("has a bad host");
     }
     if (!after.empty()) port = after.substr(1);
     const std::string_view inner = host.substr(1, host.size() - 2);
     if (inner.empty() || !std::all_of(inner.begin(), inner.end(), [](unsigned char c) {
           return std::isxdigit(c) || c == ':' || c == '.';
         })) {
-      return fail("the address " + quoted + " has a bad host");
+      return bad("has a bad host");
     }
   } else {
     const auto port_colon = authority.rfind(':');
@@ -66,7 +70,7 @@ Result<platform::DevServerUrl> parse_dev_server_url(std::string_view text) {
       port = authority.substr(port_colon + 1);
     }
     if (host.empty() || !std::all_of(host.begin(), host.end(), is_host_char)) {
-      return fail("the address " + quoted + " has a bad host");
+      return bad("has a bad host");
     }
   }
   url.host = lower(host);
@@ -77,7 +81,7 @@ Result<platform::DevServerUrl> parse_dev_server_url(std::string_view text) {
     } else if (url.scheme == "https") {
       url.port = 443;
     } else {
-      return fail("the address " + quoted + " names no port");
+      return bad("names no port");
     }
     return url;
   }
@@ -85,7 +89,7 @@ Result<platform::DevServerUrl> parse_dev_server_url(std::string_view text) {
   const auto [end, ec] = std::from_chars(port.data(), port.data() + port.size(), value);
   if (port.empty() || ec != std::errc() || end != port.data() + port.size() || value == 0 ||
       value > 65535) {
-    return fail("the address " + quoted + " has a bad port");
+    return bad("has a bad port");
   }
   url.port = static_cast<std::uint16_t>(value);
   return url;

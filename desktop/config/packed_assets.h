@@ -25,7 +25,7 @@ struct PackedAssets {
   std::span<const std::int32_t> slots;            // entry index per hash slot, -1 when empty
   std::uint64_t seed = 0;
   std::span<const std::string_view> global_script_hashes;  // .js assets, path order
-  std::span<const PageScriptHashes> pages;                  // one per HTML asset
+  std::span<const PageScriptHashes> pages;                 // one per HTML asset
 };
 
 // The entry stored under exactly `path`, found with one probe; null if none.

@@ -1,5 +1,7 @@
 #include "config/semantic_version.h"
 
+#include <fmt/format.h>
+
 #include <algorithm>
 #include <cctype>
 #include <charconv>
@@ -9,9 +11,8 @@ namespace vellorin::config {
 namespace {
 
 bool is_identifier(std::string_view part) {
-  return !part.empty() && std::all_of(part.begin(), part.end(), [](unsigned char c) {
-    return std::isalnum(c) || c == '-';
-  });
+  return !part.empty() && std::all_of(part.begin(), part.end(),
+                                      [](unsigned char c) { return std::isalnum(c) || c == '-'; });
 }
 
 bool is_numeric(std::string_view part) {
@@ -40,7 +41,7 @@ bool parse_number(std::string_view part, std::uint64_t& out) {
 }  // namespace
 
 Result<platform::SemanticVersion> parse_semantic_version(std::string_view text) {
-  const auto bad = [&] { return fail("\"" + std::string(text) + "\" is no semantic version"); };
+  const auto bad = [&] { return fail(fmt::format("\"{}\" is no semantic version", text)); };
   platform::SemanticVersion version;
 
   std::string_view core = text;

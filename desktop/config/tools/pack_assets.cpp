@@ -68,8 +68,9 @@ std::optional<Bytes> brotli_compress(const Bytes& plain) {
   if (!encoder) return std::nullopt;
   BrotliEncoderSetParameter(encoder.get(), BROTLI_PARAM_QUALITY, BROTLI_MAX_QUALITY);
   BrotliEncoderSetParameter(encoder.get(), BROTLI_PARAM_LGWIN, 22);
-  BrotliEncoderSetParameter(encoder.get(), BROTLI_PARAM_SIZE_HINT,
-                            static_cast<std::uint32_t>(std::min<std::size_t>(plain.size(), 1u << 30)));
+  BrotliEncoderSetParameter(
+      encoder.get(), BROTLI_PARAM_SIZE_HINT,
+      static_cast<std::uint32_t>(std::min<std::size_t>(plain.size(), 1u << 30)));
 
   Bytes out;
   const std::uint8_t* next_in = plain.data();
@@ -94,17 +95,18 @@ std::string script_hash(const Bytes& plain) {
   EVP_Digest(plain.data(), plain.size(), digest, &length, EVP_sha256(), nullptr);
   unsigned char text[4 * ((SHA256_DIGEST_LENGTH + 2) / 3) + 1];
   const int written = EVP_EncodeBlock(text, digest, static_cast<int>(length));
-  return "'sha256-" + std::string(reinterpret_cast<char*>(text), static_cast<std::size_t>(written)) +
-         "'";
+  return "'sha256-" +
+         std::string(reinterpret_cast<char*>(text), static_cast<std::size_t>(written)) + "'";
 }
 
 bool ends_with(const std::string& text, std::string_view tail) {
-  return text.size() >= tail.size() && text.compare(text.size() - tail.size(), tail.size(), tail) == 0;
+  return text.size() >= tail.size() &&
+         text.compare(text.size() - tail.size(), tail.size(), tail) == 0;
 }
 
 // A C++ string literal; paths come from our own build output, but escape
 // anyway so that no file name can break the generated source.
-std::string quoted(std::string_view text) {
+std::string cpp_literal(std::string_view text) {
   std::string out = "\"";
   for (unsigned char c : text) {
     if (c == '"' || c == '\\') {
@@ -174,8 +176,8 @@ bool pack_assets(const fs::path& folder, const fs::path& output, const std::stri
     if (!it->is_regular_file(ec)) continue;
     auto plain = read_file(it->path());
     if (!plain) return fail("cannot read " + it->path().string());
-    assets.push_back({"/" + it->path().lexically_relative(folder).generic_string(),
-                      std::move(*plain), {}});
+    assets.push_back(
+        {"/" + it->path().lexically_relative(folder).generic_string(), std::move(*plain), {}});
   }
   if (ec) return fail("cannot list " + folder.string() + ": " + ec.message());
   std::sort(assets.begin(), assets.end(),
@@ -201,18 +203,19 @@ bool pack_assets(const fs::path& folder, const fs::path& output, const std::stri
 
   out << "\nconstexpr platform::AssetEntry kEntries[] = {\n";
   for (std::size_t i = 0; i < assets.size(); ++i) {
-    out << "    {" << quoted(assets[i].path) << ", {kStored" << i << ", "
+    out << "    {" << cpp_literal(assets[i].path) << ", {kStored" << i << ", "
         << assets[i].stored.size() << "}},\n";
   }
   if (assets.empty()) out << "    {\"\", {}},\n";
   out << "};\n\nconstexpr std::int32_t kSlots[] = {";
-  for (std::size_t i = 0; i < hash.slots.size(); ++i) out << (i % 16 ? " " : "\n    ") << hash.slots[i] << ",";
+  for (std::size_t i = 0; i < hash.slots.size(); ++i)
+    out << (i % 16 ? " " : "\n    ") << hash.slots[i] << ",";
   if (hash.slots.empty()) out << "-1";
   out << "};\n\nconstexpr std::string_view kGlobalScriptHashes[] = {\n";
   std::size_t script_count = 0;
   for (const Asset& asset : assets) {
     if (!ends_with(asset.path, ".js")) continue;
-    out << "    " << quoted(script_hash(asset.plain)) << ",  // " << asset.path << "\n";
+    out << "    " << cpp_literal(script_hash(asset.plain)) << ",  // " << asset.path << "\n";
     ++script_count;
   }
   if (script_count == 0) out << "    \"\",\n";
@@ -221,7 +224,7 @@ bool pack_assets(const fs::path& folder, const fs::path& output, const std::stri
   std::size_t page_count = 0;
   for (const Asset& asset : assets) {
     if (!ends_with(asset.path, ".html")) continue;
-    out << "    {" << quoted(asset.path) << ", {}},\n";
+    out << "    {" << cpp_literal(asset.path) << ", {}},\n";
     ++page_count;
   }
   if (page_count == 0) out << "    {\"\", {}},\n";
