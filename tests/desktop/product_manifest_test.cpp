@@ -15,7 +15,8 @@ namespace {
 using Texts = std::vector<std::string>;
 
 const std::filesystem::path kSourceFolder =
-    std::filesystem::path(__FILE__).parent_path().parent_path().parent_path() / "desktop" / "src" /
+    // Not __FILE__: ccache may compile with paths relative to the build folder.
+    std::filesystem::path(VELLORIN_SOURCE_DIR) / "desktop" / "src" /
     "main";
 
 std::string read_source(const char* name) {
