@@ -119,7 +119,7 @@ int main(int argc, char** argv) {
     if (!format) return 1;
     auto thumb = make_thumbnail_picture(bytes, *format, 240);
     if (!thumb) {
-      std::fprintf(stderr, "%s\n", thumb.error().c_str());
+      std::fprintf(stderr, "%s\n", thumb.error().text().c_str());
       return 1;
     }
     return write_file(std::string(argv[2]) + ".thumb.jpg", thumb->jpeg) ? 0 : 1;

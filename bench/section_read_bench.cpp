@@ -82,7 +82,7 @@ void read_section(benchmark::State& state, const ByteVec& file) {
   std::size_t objects = 0;
   for (auto _ : state) {
     auto section = vellorin::onestore::open_onenote_file(file);
-    if (!section) state.SkipWithError(section.error().c_str());
+    if (!section) state.SkipWithError(section.error().text().c_str());
     objects = section->text_objects.size();
     benchmark::DoNotOptimize(section);
   }

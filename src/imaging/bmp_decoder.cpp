@@ -35,7 +35,7 @@ Result<Picture> decode_bmp(ByteView bytes, const DecodeOptions& options) {
           check_decode_limits(static_cast<std::uint64_t>(width), static_cast<std::uint64_t>(height),
                               out_channels, options.limits, 2);
       !ok) {
-    return fail("BMP: " + ok.error());
+    return fail(ok.error().prefixed("BMP: "));
   }
   // Every BMP stb reads stores at least one bit per pixel; a header that
   // claims more pixels than the file could hold would only decode padding.

@@ -39,6 +39,88 @@ std::string gif_error(int code) {
   return std::string("GIF: ") + (text ? text : "corrupt data");
 }
 
+// A graphics control extension may name the transparent colour of the frame
+// that follows; every other extension is passed over.
+Result<void> read_extension(GifFileType* gif, int& transparent) {
+  int code = 0;
+  GifByteType* block = nullptr;
+  if (DGifGetExtension(gif, &code, &block) == GIF_ERROR) return fail(gif_error(gif->Error));
+  if (code == GRAPHICS_EXT_FUNC_CODE && block != nullptr && block[0] >= 4) {
+    GraphicsControlBlock gcb;
+    if (DGifExtensionToGCB(block[0], block + 1, &gcb) == GIF_OK) {
+      transparent = gcb.TransparentColor;
+    }
+  }
+  while (block != nullptr) {
+    if (DGifGetExtensionNext(gif, &block) == GIF_ERROR) return fail(gif_error(gif->Error));
+  }
+  return {};
+}
+
+// Reads the frame's rows in file order and hands each to `put_row` with its
+// row number; interlaced frames come in four passes.
+template <class PutRow>
+Result<void> read_rows(GifFileType* gif, std::vector<GifPixelType>& line, PutRow put_row) {
+  const GifImageDesc& desc = gif->Image;
+  auto read_row = [&](int y) -> Result<void> {
+    if (DGifGetLine(gif, line.data(), desc.Width) == GIF_ERROR) return fail(gif_error(gif->Error));
+    put_row(static_cast<std::uint64_t>(y));
+    return {};
+  };
+  if (desc.Interlace) {
+    static constexpr int kStart[] = {0, 4, 2, 1};
+    static constexpr int kStep[] = {8, 8, 4, 2};
+    for (int pass = 0; pass < 4; ++pass) {
+      for (int y = kStart[pass]; y < desc.Height; y += kStep[pass]) TRY_VOID(read_row(y));
+    }
+  } else {
+    for (int y = 0; y < desc.Height; ++y) TRY_VOID(read_row(y));
+  }
+  return {};
+}
+
+// The frame whose descriptor comes next, placed on the logical screen.
+Result<Picture> decode_frame(GifFileType* gif, int transparent, const DecodeOptions& options) {
+  if (DGifGetImageDesc(gif) == GIF_ERROR) return fail(gif_error(gif->Error));
+  const GifImageDesc& desc = gif->Image;
+  const ColorMapObject* map = desc.ColorMap ? desc.ColorMap : gif->SColorMap;
+  if (map == nullptr || map->Colors == nullptr) return fail("GIF: the picture has no colours");
+  if (desc.Width <= 0 || desc.Height <= 0 || desc.Left < 0 || desc.Top < 0) {
+    return fail("GIF: the picture has no pixels");
+  }
+  const std::uint64_t frame_right = std::uint64_t(desc.Left) + std::uint64_t(desc.Width);
+  const std::uint64_t frame_bottom = std::uint64_t(desc.Top) + std::uint64_t(desc.Height);
+  const std::uint64_t width = std::max<std::uint64_t>(std::max(gif->SWidth, 0), frame_right);
+  const std::uint64_t height = std::max<std::uint64_t>(std::max(gif->SHeight, 0), frame_bottom);
+  const bool covers =
+      desc.Left == 0 && desc.Top == 0 && frame_right == width && frame_bottom == height;
+  const bool alpha = transparent != NO_TRANSPARENT_COLOR || !covers;
+  const PixelLayout layout = alpha ? PixelLayout::Rgba : PixelLayout::Rgb;
+  if (auto ok = check_decode_limits(width, height, channel_count(layout), options.limits); !ok) {
+    return fail(ok.error().prefixed("GIF: "));
+  }
+
+  Picture picture = make_picture(static_cast<std::uint32_t>(width),
+                                 static_cast<std::uint32_t>(height), layout, 8);
+  const unsigned channels = channel_count(layout);
+  std::vector<GifPixelType> line(static_cast<std::size_t>(desc.Width));
+  auto put_row = [&](std::uint64_t y) {
+    std::uint8_t* out = picture.pixels.data() + ((desc.Top + y) * width + desc.Left) * channels;
+    for (int x = 0; x < desc.Width; ++x, out += channels) {
+      const int index = line[static_cast<std::size_t>(x)];
+      if (index == transparent) continue;  // stays transparent black
+      if (index < map->ColorCount) {
+        out[0] = map->Colors[index].Red;
+        out[1] = map->Colors[index].Green;
+        out[2] = map->Colors[index].Blue;
+      }
+      if (alpha) out[3] = 255;
+    }
+  };
+  TRY_VOID(read_rows(gif, line, put_row));
+  return picture;
+}
+
 }  // namespace
 
 // The first frame, placed on its logical screen. Pixels it does not cover,
@@ -55,83 +137,8 @@ Result<Picture> decode_gif(ByteView bytes, const DecodeOptions& options) {
     GifRecordType record = UNDEFINED_RECORD_TYPE;
     if (DGifGetRecordType(gif.get(), &record) == GIF_ERROR) return fail(gif_error(gif->Error));
     if (record == TERMINATE_RECORD_TYPE) return fail("GIF: the file holds no picture");
-    if (record == EXTENSION_RECORD_TYPE) {
-      int code = 0;
-      GifByteType* block = nullptr;
-      if (DGifGetExtension(gif.get(), &code, &block) == GIF_ERROR) {
-        return fail(gif_error(gif->Error));
-      }
-      if (code == GRAPHICS_EXT_FUNC_CODE && block != nullptr && block[0] >= 4) {
-        GraphicsControlBlock gcb;
-        if (DGifExtensionToGCB(block[0], block + 1, &gcb) == GIF_OK) {
-          transparent = gcb.TransparentColor;
-        }
-      }
-      while (block != nullptr) {
-        if (DGifGetExtensionNext(gif.get(), &block) == GIF_ERROR) {
-          return fail(gif_error(gif->Error));
-        }
-      }
-      continue;
-    }
-    if (record != IMAGE_DESC_RECORD_TYPE) continue;
-
-    if (DGifGetImageDesc(gif.get()) == GIF_ERROR) return fail(gif_error(gif->Error));
-    const GifImageDesc& desc = gif->Image;
-    const ColorMapObject* map = desc.ColorMap ? desc.ColorMap : gif->SColorMap;
-    if (map == nullptr || map->Colors == nullptr) return fail("GIF: the picture has no colours");
-    if (desc.Width <= 0 || desc.Height <= 0 || desc.Left < 0 || desc.Top < 0) {
-      return fail("GIF: the picture has no pixels");
-    }
-    const std::uint64_t frame_right = std::uint64_t(desc.Left) + std::uint64_t(desc.Width);
-    const std::uint64_t frame_bottom = std::uint64_t(desc.Top) + std::uint64_t(desc.Height);
-    const std::uint64_t width = std::max<std::uint64_t>(std::max(gif->SWidth, 0), frame_right);
-    const std::uint64_t height = std::max<std::uint64_t>(std::max(gif->SHeight, 0), frame_bottom);
-    const bool covers =
-        desc.Left == 0 && desc.Top == 0 && frame_right == width && frame_bottom == height;
-    const bool alpha = transparent != NO_TRANSPARENT_COLOR || !covers;
-    const PixelLayout layout = alpha ? PixelLayout::Rgba : PixelLayout::Rgb;
-    if (auto ok = check_decode_limits(width, height, channel_count(layout), options.limits); !ok) {
-      return fail("GIF: " + ok.error());
-    }
-
-    Picture picture = make_picture(static_cast<std::uint32_t>(width),
-                                   static_cast<std::uint32_t>(height), layout, 8);
-    const unsigned channels = channel_count(layout);
-    std::vector<GifPixelType> line(static_cast<std::size_t>(desc.Width));
-    auto put_row = [&](std::uint64_t y) {
-      std::uint8_t* out = picture.pixels.data() + ((desc.Top + y) * width + desc.Left) * channels;
-      for (int x = 0; x < desc.Width; ++x, out += channels) {
-        const int index = line[static_cast<std::size_t>(x)];
-        if (index == transparent) continue;  // stays transparent black
-        if (index < map->ColorCount) {
-          out[0] = map->Colors[index].Red;
-          out[1] = map->Colors[index].Green;
-          out[2] = map->Colors[index].Blue;
-        }
-        if (alpha) out[3] = 255;
-      }
-    };
-    if (desc.Interlace) {
-      static constexpr int kStart[] = {0, 4, 2, 1};
-      static constexpr int kStep[] = {8, 8, 4, 2};
-      for (int pass = 0; pass < 4; ++pass) {
-        for (int y = kStart[pass]; y < desc.Height; y += kStep[pass]) {
-          if (DGifGetLine(gif.get(), line.data(), desc.Width) == GIF_ERROR) {
-            return fail(gif_error(gif->Error));
-          }
-          put_row(static_cast<std::uint64_t>(y));
-        }
-      }
-    } else {
-      for (int y = 0; y < desc.Height; ++y) {
-        if (DGifGetLine(gif.get(), line.data(), desc.Width) == GIF_ERROR) {
-          return fail(gif_error(gif->Error));
-        }
-        put_row(static_cast<std::uint64_t>(y));
-      }
-    }
-    return picture;
+    if (record == EXTENSION_RECORD_TYPE) TRY_VOID(read_extension(gif.get(), transparent));
+    if (record == IMAGE_DESC_RECORD_TYPE) return decode_frame(gif.get(), transparent, options);
   }
 }
 

@@ -5,9 +5,11 @@
 #include <span>
 #include <vector>
 
+#include "base/bytes.h"
+
 namespace vellorin::imaging {
 
-using ByteView = std::span<const std::uint8_t>;
+using base::ByteView;
 
 // The pixel layout a decoder gave; kept so that a PNG can be written back in
 // the same layout (grey stays grey, transparency stays).

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <filesystem>
 #include <string>
 
 namespace vellorin::imaging {
@@ -23,9 +24,9 @@ std::optional<PictureFormat> recognise_picture_format(ByteView bytes) {
 
 std::optional<PictureFormat> picture_format_from_file_name(std::string_view file_name) {
   // A leading dot starts a hidden name, not an extension (".png" has none).
-  const auto dot = file_name.rfind('.');
-  if (dot == std::string_view::npos || dot == 0) return std::nullopt;
-  std::string ext(file_name.substr(dot + 1));
+  const std::string dotted = std::filesystem::path(file_name).extension().native();
+  if (dotted.empty()) return std::nullopt;
+  std::string ext = dotted.substr(1);
   std::transform(ext.begin(), ext.end(), ext.begin(), [](char c) {
     return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
   });

@@ -11,29 +11,24 @@ namespace vellorin::imaging {
 Result<PreviewPicture> make_preview_picture(ByteView embedded) {
   const auto format = recognise_picture_format(embedded);
   if (!format) return fail("not a picture format that previews are made of");
-  auto decoded = decode_picture(embedded, *format, {kPreviewDecodeLimits, kPreviewBox});
-  if (!decoded) return fail(decoded.error());
+  TRY(Picture decoded, decode_picture(embedded, *format, {kPreviewDecodeLimits, kPreviewBox}));
   // Sizes are those of the picture in the file, even when the decoder has
   // already averaged it down.
-  if (decoded->full_width <= kPreviewBox && decoded->full_height <= kPreviewBox) {
+  if (decoded.full_width <= kPreviewBox && decoded.full_height <= kPreviewBox) {
     return fail("the picture already fits the preview box");
   }
-  const PictureSize size = fit_into_box(decoded->full_width, decoded->full_height, kPreviewBox);
-  Picture reduced = resample_area_average(*decoded, size.width, size.height);
-  decoded->pixels = {};  // at most one full picture and its copy at a time
+  const PictureSize size = fit_into_box(decoded.full_width, decoded.full_height, kPreviewBox);
+  Picture reduced = resample_area_average(decoded, size.width, size.height);
+  decoded.pixels = {};  // at most one full picture and its copy at a time
 
   PreviewPicture preview;
   preview.width = size.width;
   preview.height = size.height;
   if (*format == PictureFormat::Jpeg) {
-    auto jpeg = encode_jpeg(to_rgb8(reduced), {kPreviewJpegQuality, false});
-    if (!jpeg) return fail(jpeg.error());
-    preview.bytes = std::move(*jpeg);
+    TRY(preview.bytes, encode_jpeg(to_rgb8(reduced), {kPreviewJpegQuality, false}));
     preview.extension = "jpg";
   } else {
-    auto png = encode_png(reduced);
-    if (!png) return fail(png.error());
-    preview.bytes = std::move(*png);
+    TRY(preview.bytes, encode_png(reduced));
     preview.extension = "png";
   }
   return preview;

@@ -96,7 +96,7 @@ Result<Picture> decode_tiff(ByteView bytes, const DecodeOptions& options) {
       TIFFGetField(tif.get(), TIFFTAG_EXTRASAMPLES, &extra_count, &extra_types) && extra_count > 0;
   // libtiff's reader fills a 4-byte RGBA raster whatever we keep.
   if (auto ok = check_decode_limits(width, height, 4, options.limits); !ok) {
-    return fail("TIFF: " + ok.error());
+    return fail(ok.error().prefixed("TIFF: "));
   }
   Picture picture = make_picture(width, height, PixelLayout::Rgba, 8);
   auto* raster = reinterpret_cast<std::uint32_t*>(picture.pixels.data());

@@ -5,7 +5,7 @@
 #include <algorithm>
 #include <system_error>
 
-#include "lib/io_error.h"
+#include "base/error.h"
 #include "lib/no_clobber_writer.h"
 #include "lib/preview_pictures.h"
 #include "onestore/text_decoding.h"
@@ -17,7 +17,7 @@ namespace {
 Result<void> create_folder(const fs::path& folder) {
   std::error_code ec;
   fs::create_directories(folder, ec);
-  if (ec) return fail(os_error_text(ec));
+  if (ec) return fail(base::Error::from_os(ec));
   return {};
 }
 
@@ -174,41 +174,38 @@ std::string slugify_title(std::string_view title) {
 Result<NotebookResult> write_html_notebook(const RecoveryReport& report,
                                            const std::vector<onestore::AttachmentBlob>& blobs,
                                            const fs::path& export_dir, bool full, RunWriter& err) {
-  if (auto created = create_folder(export_dir); !created) return fail(created.error());
+  TRY_VOID(create_folder(export_dir));
   const fs::path attachments_dir = export_dir / "attachments";
-  if (!blobs.empty()) {
-    if (auto created = create_folder(attachments_dir); !created) return fail(created.error());
-  }
+  if (!blobs.empty()) TRY_VOID(create_folder(attachments_dir));
   if (!full) return write_preview_pictures(report, blobs, attachments_dir);
 
   NotebookResult result;
   const std::size_t handled = std::min(blobs.size(), report.attachments.size());
   for (std::size_t i = 0; i < handled; ++i) {
-    Result<fs::path> written = write_file_no_clobber(
-        attachments_dir / report.attachments[i].file_name, blobs[i].data, true);
-    if (!written) return fail(written.error());
-    result.results.push_back({file_name_text(*written), blobs[i].data.size(), WrittenAs::Original});
+    TRY(const fs::path written, write_file_no_clobber(
+                                    attachments_dir / report.attachments[i].file_name,
+                                    blobs[i].data, true));
+    result.results.push_back({file_name_text(written), blobs[i].data.size(), WrittenAs::Original});
     ++result.attachment_files_written;
   }
 
   std::string index = index_head(report);
   for (const ReportPage& page : report.pages) {
-    Result<fs::path> written =
-        write_file_no_clobber(export_dir / page_file_name(page), page_html(page), true);
-    if (!written) return fail(written.error());
-    index += fmt::format("<li><a href=\"{}\">{}</a></li>\n", html_escape(file_name_text(*written)),
+    TRY(const fs::path written,
+        write_file_no_clobber(export_dir / page_file_name(page), page_html(page), true));
+    index += fmt::format("<li><a href=\"{}\">{}</a></li>\n", html_escape(file_name_text(written)),
                          html_escape(page.title));
   }
   append_index_tail(index, report, result.results);
 
-  Result<fs::path> written_index = write_file_no_clobber(export_dir / "index.html", index, true);
-  if (!written_index) return fail(written_index.error());
-  if (written_index->filename() != "index.html") {
+  TRY(const fs::path written_index,
+      write_file_no_clobber(export_dir / "index.html", index, true));
+  if (written_index.filename() != "index.html") {
     // The note is a courtesy; a writer that fails it changes nothing.
     (void)err.write_fmt(
         "note: an index.html was already in that folder, so yours is untouched and the recovered "
         "one was written as {}\n",
-        path_to_text(*written_index));
+        path_to_text(written_index));
   }
   return result;
 }

@@ -6,7 +6,10 @@
 
 #include <fmt/format.h>
 
-#include "lib/io_error.h"
+#include <optional>
+
+#include "base/error.h"
+#include "base/file.h"
 #include "lib/unfinished_outputs.h"
 
 namespace vellorin::engine {
@@ -28,6 +31,8 @@ NameParts split_name(const fs::path& path) {
   // A bare name stays bare, so the path handed back (and shown to the user)
   // reads "notes (2).txt", not "./notes (2).txt".
   parts.folder = path.parent_path();
+  // Not path::extension(): a name of dots such as ".." must still split at
+  // its last dot, so its numbered alternatives read ". (2).", as they always have.
   std::string name = path_to_text(path.filename());
   std::size_t dot = name.rfind('.');
   if (dot == std::string::npos || dot == 0) {
@@ -43,10 +48,8 @@ NameParts split_name(const fs::path& path) {
 // name. Returns 0 or the errno of the failure.
 int create_placeholder(const fs::path& p) {
   return create_unfinished(p, [&] {
-    int fd = ::open(p.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-    if (fd < 0) return errno;
-    ::close(fd);
-    return 0;
+    const base::UniqueFd fd(::open(p.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666));
+    return fd ? 0 : errno;
   });
 }
 
@@ -65,12 +68,6 @@ int write_everything(int fd, ByteView content) {
 
 }  // namespace
 
-std::string path_to_text(const fs::path& p) {
-  const std::string& native = p.native();
-  return decode_utf8_lossy(
-      ByteView(reinterpret_cast<const std::uint8_t*>(native.data()), native.size()));
-}
-
 Result<fs::path> write_file_no_clobber(const fs::path& path, ByteView content, bool log_written) {
   const NameParts parts = split_name(path);
 
@@ -83,7 +80,7 @@ Result<fs::path> write_file_no_clobber(const fs::path& path, ByteView content, b
     if (err == 0) {
       chosen = candidate;
     } else if (err != EEXIST) {
-      return fail(os_error_text(err));
+      return fail(base::Error::from_os(err));
     }
   }
   if (chosen.empty()) {
@@ -95,36 +92,36 @@ Result<fs::path> write_file_no_clobber(const fs::path& path, ByteView content, b
 
   const fs::path temporary =
       parts.folder / fmt::format("{}.part-{}", path_to_text(chosen.filename()), ::getpid());
-  std::string error;
+  std::optional<base::Error> error;
   bool remove_temporary = true;
-  int fd = -1;
+  base::UniqueFd fd;
   const int open_error = create_unfinished(temporary, [&] {
-    fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-    return fd < 0 ? errno : 0;
+    fd = base::UniqueFd(::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666));
+    return fd ? 0 : errno;
   });
   if (open_error != 0) {
     // A temporary of that name that is not ours must not be removed.
     remove_temporary = open_error != EEXIST;
-    error = os_error_text(open_error);
-  } else if (int err = write_everything(fd, content); err != 0) {
-    error = err < 0 ? std::string("failed to write whole buffer") : os_error_text(err);
-  } else if (::fsync(fd) != 0) {
-    error = os_error_text(errno);
+    error = base::Error::from_os(open_error);
+  } else if (int err = write_everything(fd.get(), content); err != 0) {
+    error = err < 0 ? base::Error("failed to write whole buffer") : base::Error::from_os(err);
+  } else if (::fsync(fd.get()) != 0) {
+    error = base::Error::from_os(errno);
   } else if (int moved = finish_unfinished(
                  {temporary, chosen},
                  [&] { return ::rename(temporary.c_str(), chosen.c_str()) == 0 ? 0 : errno; });
              moved != 0) {
-    error = os_error_text(moved);
+    error = base::Error::from_os(moved);
   }
-  if (fd >= 0) ::close(fd);
+  fd.close();
 
-  if (!error.empty()) {
+  if (error) {
     finish_unfinished({temporary, chosen}, [&] {
       if (remove_temporary) ::unlink(temporary.c_str());
       ::unlink(chosen.c_str());
       return 0;
     });
-    return fail(error);
+    return fail(std::move(*error));
   }
   if (log_written) log_written_file(chosen);
   return chosen;
@@ -132,9 +129,7 @@ Result<fs::path> write_file_no_clobber(const fs::path& path, ByteView content, b
 
 Result<fs::path> write_file_no_clobber(const fs::path& path, std::string_view content,
                                        bool log_written) {
-  return write_file_no_clobber(
-      path, ByteView(reinterpret_cast<const std::uint8_t*>(content.data()), content.size()),
-      log_written);
+  return write_file_no_clobber(path, base::as_bytes(content), log_written);
 }
 
 Result<fs::path> write_file_creating_folder(const fs::path& path, std::string_view content,
@@ -142,7 +137,7 @@ Result<fs::path> write_file_creating_folder(const fs::path& path, std::string_vi
   if (const fs::path parent = path.parent_path(); !parent.empty()) {
     std::error_code ec;
     fs::create_directories(parent, ec);
-    if (ec) return fail(os_error_text(ec));
+    if (ec) return fail(base::Error::from_os(ec));
   }
   return write_file_no_clobber(path, content, log_written);
 }

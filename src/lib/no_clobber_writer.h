@@ -5,12 +5,12 @@
 #include <vector>
 
 #include "lib/run_writer.h"
+#include "base/paths.h"
 #include "base/result.h"
 
 namespace vellorin::engine {
 
-// A path as UTF-8 text for messages and names; invalid sequences become U+FFFD.
-std::string path_to_text(const std::filesystem::path& path);
+using base::path_to_text;
 
 // Writes `content` to `path`, or to the first free of "stem (2).ext" to
 // "stem (999).ext", never replacing anything that exists. The data goes to a

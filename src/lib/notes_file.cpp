@@ -2,7 +2,7 @@
 
 #include <system_error>
 
-#include "lib/io_error.h"
+#include "base/error.h"
 #include "lib/no_clobber_writer.h"
 
 namespace vellorin::engine {

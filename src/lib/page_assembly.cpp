@@ -1,5 +1,6 @@
 #include "lib/page_assembly.h"
 
+#include "base/utf8.h"
 #include "onestore/text_decoding.h"
 
 namespace vellorin::engine {
@@ -14,7 +15,7 @@ constexpr std::string_view kEllipsis = "\u2026";
 // A byte that starts no well-formed sequence counts as one character, so
 // malformed text is still walked one byte at a time and never cut short.
 std::size_t char_length(std::string_view text, std::size_t pos) {
-  const onestore::Utf8Step step = onestore::utf8_step(text, pos);
+  const base::Utf8Step step = base::utf8_step(text, pos);
   return step.valid ? step.length : 1;
 }
 

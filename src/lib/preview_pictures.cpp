@@ -12,10 +12,7 @@ namespace {
 // "{stem}-preview.{ext}": the stem is the name without its last extension,
 // or the whole name when nothing precedes the dot.
 std::string preview_file_name(const std::string& file_name, const std::string& extension) {
-  const std::size_t dot = file_name.rfind('.');
-  const std::string stem =
-      (dot == std::string::npos || dot == 0) ? file_name : file_name.substr(0, dot);
-  return stem + "-preview." + extension;
+  return path_to_text(std::filesystem::path(file_name).stem()) + "-preview." + extension;
 }
 
 }  // namespace
@@ -41,12 +38,12 @@ Result<NotebookResult> write_preview_pictures(const RecoveryReport& report,
       result.results.push_back(not_written);
       continue;
     }
-    auto written = write_file_no_clobber(
-        attachments_dir / preview_file_name(attachment.file_name, preview->extension),
-        ByteView(preview->bytes), /*log_written=*/false);
-    if (!written) return fail(written.error());
+    TRY(const auto written,
+        write_file_no_clobber(
+            attachments_dir / preview_file_name(attachment.file_name, preview->extension),
+            ByteView(preview->bytes), /*log_written=*/false));
     result.results.push_back(
-        {path_to_text(written->filename()), preview->bytes.size(), WrittenAs::PreviewThumbnail});
+        {path_to_text(written.filename()), preview->bytes.size(), WrittenAs::PreviewThumbnail});
     ++result.attachment_files_written;
   }
   return result;

@@ -5,7 +5,8 @@
 #include <string_view>
 #include <system_error>
 
-#include "lib/io_error.h"
+#include "base/error.h"
+#include "lib/json_writer.h"
 #include "lib/no_clobber_writer.h"
 #include "onestore/sha256.h"
 
@@ -62,111 +63,6 @@ std::vector<std::string> build_limitations(bool is_package, bool password_protec
   if (is_package) limitations.emplace_back(kPackageOrderLimitation);
   return limitations;
 }
-
-// The report's fixed JSON layout: two spaces per level, one entry per line,
-// "[]" for an empty list, UTF-8 written raw and only the escapes JSON needs.
-void append_json_string(std::string& out, std::string_view raw) {
-  // The source path comes from the command line and need not be UTF-8; the
-  // report must always be valid JSON, so invalid sequences become U+FFFD.
-  const std::string text =
-      decode_utf8_lossy(ByteView(reinterpret_cast<const std::uint8_t*>(raw.data()), raw.size()));
-  out.push_back('"');
-  for (const char c : text) {
-    const auto b = static_cast<unsigned char>(c);
-    switch (c) {
-      case '"':
-        out.append("\\\"");
-        break;
-      case '\\':
-        out.append("\\\\");
-        break;
-      case '\b':
-        out.append("\\b");
-        break;
-      case '\t':
-        out.append("\\t");
-        break;
-      case '\n':
-        out.append("\\n");
-        break;
-      case '\f':
-        out.append("\\f");
-        break;
-      case '\r':
-        out.append("\\r");
-        break;
-      default:
-        if (b < 0x20) {
-          out.append(fmt::format("\\u{:04x}", b));
-        } else {
-          out.push_back(c);
-        }
-    }
-  }
-  out.push_back('"');
-}
-
-void append_indent(std::string& out, int level) {
-  out.append(static_cast<std::size_t>(level) * 2, ' ');
-}
-
-// Writes the entries of one object whose opening brace is already out;
-// `level` is the nesting level of the entries.
-class JsonObject {
- public:
-  JsonObject(std::string& out, int level) : out_(out), level_(level) { out_.push_back('{'); }
-
-  void string(std::string_view key, std::string_view value) {
-    begin(key);
-    append_json_string(out_, value);
-  }
-  void number(std::string_view key, std::uint64_t value) {
-    begin(key);
-    out_.append(std::to_string(value));
-  }
-  void boolean(std::string_view key, bool value) {
-    begin(key);
-    out_.append(value ? "true" : "false");
-  }
-  // `write_item(item, level)` writes one element at the given level.
-  template <class Items, class WriteItem>
-  void list(std::string_view key, const Items& items, WriteItem write_item) {
-    begin(key);
-    out_.push_back('[');
-    bool first = true;
-    for (const auto& item : items) {
-      out_.append(first ? "\n" : ",\n");
-      first = false;
-      append_indent(out_, level_ + 1);
-      write_item(item, level_ + 1);
-    }
-    if (!first) {
-      out_.push_back('\n');
-      append_indent(out_, level_);
-    }
-    out_.push_back(']');
-  }
-  void close() {
-    if (!first_) {
-      out_.push_back('\n');
-      append_indent(out_, level_ - 1);
-    }
-    out_.push_back('}');
-  }
-
- private:
-  void begin(std::string_view key) {
-    out_.append(first_ ? "\n" : ",\n");
-    first_ = false;
-    append_indent(out_, level_);
-    append_json_string(out_, key);
-    out_.append(": ");
-  }
-
-  std::string& out_;
-  int level_;
-  bool first_ = true;
-};
 
 }  // namespace
 
@@ -233,34 +129,29 @@ std::string report_to_json(const RecoveryReport& report) {
   top.number("objects_seen", report.objects_seen);
   top.boolean("has_password_protected_content", report.has_password_protected_content);
   top.number("recovered_char_count", report.recovered_char_count);
-  top.list("pages", report.pages, [&out](const ReportPage& page, int level) {
-    JsonObject object(out, level + 1);
+  top.object_list("pages", report.pages, [](JsonObject& object, const ReportPage& page) {
     object.number("index", page.index);
     object.string("title", page.title);
     object.string("text", page.text);
     object.boolean("read_only", page.read_only);
-    object.close();
   });
-  top.list("attachments", report.attachments, [&out](const ReportAttachment& a, int level) {
-    JsonObject object(out, level + 1);
-    object.string("file_name", a.file_name);
-    object.string("kind", a.kind);
-    object.number("size", a.size);
-    object.string("sha256", a.sha256);
-    object.boolean("inline_image", a.inline_image);
-    object.string("written_as", written_as_text(a.written_as));
-    object.number("written_bytes", a.written_bytes);
-    object.close();
-  });
-  top.list("catalogued_objects", report.catalogued_objects,
-           [&out](const CataloguedObject& c, int level) {
-             JsonObject object(out, level + 1);
-             object.number("index", c.index);
-             object.number("size", c.size);
-             object.string("status", c.status);
-             object.string("reason", c.reason);
-             object.close();
-           });
+  top.object_list("attachments", report.attachments,
+                  [](JsonObject& object, const ReportAttachment& a) {
+                    object.string("file_name", a.file_name);
+                    object.string("kind", a.kind);
+                    object.number("size", a.size);
+                    object.string("sha256", a.sha256);
+                    object.boolean("inline_image", a.inline_image);
+                    object.string("written_as", written_as_text(a.written_as));
+                    object.number("written_bytes", a.written_bytes);
+                  });
+  top.object_list("catalogued_objects", report.catalogued_objects,
+                  [](JsonObject& object, const CataloguedObject& c) {
+                    object.number("index", c.index);
+                    object.number("size", c.size);
+                    object.string("status", c.status);
+                    object.string("reason", c.reason);
+                  });
   top.list("limitations", report.limitations,
            [&out](const std::string& text, int) { append_json_string(out, text); });
   top.close();

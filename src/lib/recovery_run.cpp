@@ -7,14 +7,17 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <system_error>
 #include <vector>
 
 #include "lib/console_summary.h"
 #include "lib/html_notebook.h"
-#include "lib/io_error.h"
+#include "base/error.h"
+#include "base/file.h"
 #include "lib/no_clobber_writer.h"
 #include "lib/notes_file.h"
 #include "lib/page_assembly.h"
@@ -91,11 +94,11 @@ Result<fs::path> create_private_folder(const fs::path& temp_root, std::uint64_t 
   fs::path folder = temp_root / fmt::format("{}{}_{}_{}", kTempPrefix, ::getpid(), sequence, nanos);
   std::error_code ec;
   fs::create_directories(temp_root, ec);
-  if (ec) return fail(os_error_text(ec));
+  if (ec) return fail(base::Error::from_os(ec));
   // Noted at once: an interrupted run removes it with the copy inside.
   const int err =
       create_unfinished(folder, [&] { return ::mkdir(folder.c_str(), 0700) == 0 ? 0 : errno; });
-  if (err != 0) return fail(os_error_text(err));
+  if (err != 0) return fail(base::Error::from_os(err));
   return folder;
 }
 
@@ -104,29 +107,22 @@ Result<fs::path> create_private_folder(const fs::path& temp_root, std::uint64_t 
 // and a device such as /dev/zero never ends. O_NONBLOCK keeps the open itself
 // from waiting on a FIFO; it is cleared again for the copy.
 Result<void> copy_input(const fs::path& from, const fs::path& to) {
-  int in = ::open(from.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
-  if (in < 0) return fail(os_error_text(errno));
+  TRY(base::UniqueFd in, base::open_for_reading(from));
   struct stat st {};
-  const int flags = ::fstat(in, &st) == 0 ? ::fcntl(in, F_GETFL) : -1;
-  if (flags < 0 || ::fcntl(in, F_SETFL, flags & ~O_NONBLOCK) < 0) {
-    const int err = errno;
-    ::close(in);
-    return fail(os_error_text(err));
+  const int flags = ::fstat(in.get(), &st) == 0 ? ::fcntl(in.get(), F_GETFL) : -1;
+  if (flags < 0 || ::fcntl(in.get(), F_SETFL, flags & ~O_NONBLOCK) < 0) {
+    return fail(base::Error::from_os(errno));
   }
   if (!S_ISREG(st.st_mode)) {
-    ::close(in);
-    return fail(S_ISDIR(st.st_mode) ? os_error_text(EISDIR) : std::string("not a regular file"));
+    return fail(S_ISDIR(st.st_mode) ? base::Error::from_os(EISDIR)
+                                    : base::Error("not a regular file"));
   }
-  int out = ::open(to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-  if (out < 0) {
-    int err = errno;
-    ::close(in);
-    return fail(os_error_text(err));
-  }
+  base::UniqueFd out(::open(to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
+  if (!out) return fail(base::Error::from_os(errno));
   std::vector<char> buffer(1 << 20);
   int err = 0;
   for (;;) {
-    ssize_t n = ::read(in, buffer.data(), buffer.size());
+    ssize_t n = ::read(in.get(), buffer.data(), buffer.size());
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) {
       err = errno;
@@ -134,7 +130,7 @@ Result<void> copy_input(const fs::path& from, const fs::path& to) {
     }
     if (n == 0) break;
     for (ssize_t done = 0; done < n;) {
-      ssize_t w = ::write(out, buffer.data() + done, static_cast<std::size_t>(n - done));
+      ssize_t w = ::write(out.get(), buffer.data() + done, static_cast<std::size_t>(n - done));
       if (w < 0 && errno == EINTR) continue;
       if (w <= 0) {
         err = w < 0 ? errno : EIO;
@@ -144,32 +140,9 @@ Result<void> copy_input(const fs::path& from, const fs::path& to) {
     }
     if (err != 0) break;
   }
-  ::close(in);
-  if (::close(out) != 0 && err == 0) err = errno;
-  if (err != 0) return fail(os_error_text(err));
+  if (const int closed = out.close(); closed != 0 && err == 0) err = closed;
+  if (err != 0) return fail(base::Error::from_os(err));
   return {};
-}
-
-Result<std::vector<std::uint8_t>> read_whole_file(const fs::path& path) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return fail(os_error_text(errno));
-  struct stat st {};
-  std::vector<std::uint8_t> bytes;
-  if (::fstat(fd, &st) == 0 && st.st_size > 0) bytes.reserve(static_cast<std::size_t>(st.st_size));
-  std::uint8_t chunk[1 << 16];
-  for (;;) {
-    ssize_t n = ::read(fd, chunk, sizeof chunk);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      int err = errno;
-      ::close(fd);
-      return fail(os_error_text(err));
-    }
-    if (n == 0) break;
-    bytes.insert(bytes.end(), chunk, chunk + n);
-  }
-  ::close(fd);
-  return bytes;
 }
 
 bool ascii_iequals(std::string_view a, std::string_view b) {
@@ -184,9 +157,7 @@ bool ascii_iequals(std::string_view a, std::string_view b) {
 }
 
 bool has_onetoc2_extension(const fs::path& file) {
-  const std::string name = path_to_text(file.filename());
-  const std::size_t dot = name.rfind('.');
-  return dot != std::string::npos && dot != 0 && ascii_iequals(name.substr(dot + 1), "onetoc2");
+  return ascii_iequals(path_to_text(file.extension()), ".onetoc2");
 }
 
 // Places a copy of the input in a fresh private folder, reads and parses it,
@@ -203,20 +174,95 @@ Result<onestore::ParsedSection> read_private_copy(const fs::path& file) {
 
   std::error_code ec;
   const fs::path temp_root = fs::temp_directory_path(ec);
-  if (ec) return fail(fmt::format("create temp dir failed: {}", os_error_text(ec)));
+  if (ec) return fail(base::Error::from_os(ec).prefixed("create temp dir failed: "));
   sweep_leftovers(temp_root);
 
   Result<fs::path> created = create_private_folder(temp_root, nanos);
-  if (!created) return fail(fmt::format("create temp dir failed: {}", created.error()));
+  if (!created) return fail(created.error().prefixed("create temp dir failed: "));
   const PrivateFolder folder(std::move(*created));
 
   const fs::path copy = folder.path() / "Section.one";
   if (Result<void> copied = copy_input(file, copy); !copied) {
-    return fail(fmt::format("copy source failed: {}", copied.error()));
+    return fail(copied.error().prefixed("copy source failed: "));
   }
-  const Result<std::vector<std::uint8_t>> bytes = read_whole_file(copy);
-  if (!bytes) return fail(fmt::format("read failed: {}", bytes.error()));
-  return onestore::open_onenote_file(*bytes);
+  const Result<std::string> bytes = base::read_file(copy);
+  if (!bytes) return fail(bytes.error().prefixed("read failed: "));
+  return onestore::open_onenote_file(base::as_bytes(*bytes));
+}
+
+// Exit code 2: there is nothing at the given path.
+std::int32_t input_not_found(RunWriter& out, const fs::path& file) {
+  out.write_fmt("I couldn't find a file at: {}\n", path_to_text(file));
+  out.write_fmt("Point me at your OneNote section with --file <path-to-your-.one-file>,\n");
+  out.write_fmt("and don't worry — I only ever read it, I never change it.\n");
+  return 2;
+}
+
+// Records in the report the names and sizes the export wrote, and tells the
+// user about every attachment that had to take a numbered name.
+void note_written_attachments(RecoveryReport& report, const NotebookResult& notebook, bool full,
+                              RunWriter& out) {
+  std::vector<std::pair<std::string, std::string>> renamed;
+  const std::size_t n = std::min(report.attachments.size(), notebook.results.size());
+  for (std::size_t i = 0; i < n; ++i) {
+    ReportAttachment& attachment = report.attachments[i];
+    const AttachmentWriteResult& result = notebook.results[i];
+    attachment.written_as = result.written_as;
+    attachment.written_bytes = result.written_bytes;
+    if (result.written_name != attachment.file_name) {
+      if (full) renamed.emplace_back(attachment.file_name, result.written_name);
+      attachment.file_name = result.written_name;
+    }
+  }
+  for (const auto& [old_name, new_name] : renamed) {
+    out.write_fmt(
+        "  note: '{}' was already in that folder, so yours is untouched and the recovered "
+        "file was written as '{}'\n",
+        old_name, new_name);
+  }
+}
+
+// The HTML step: the notebook, or only preview pictures for a preview run.
+// Returns the error text when it failed.
+std::optional<std::string> write_html_step(const RunOptions& options, RecoveryReport& report,
+                                           const std::vector<onestore::AttachmentBlob>& blobs,
+                                           RunWriter& out, RunWriter& err) {
+  const fs::path& export_dir = *options.export_dir;
+  const bool full = !options.preview_only;
+  Result<NotebookResult> notebook = write_html_notebook(report, blobs, export_dir, full, err);
+  if (!notebook) {
+    out.write_fmt("Could not write HTML export: {}\n", notebook.error());
+    return notebook.error().text();
+  }
+  if (full) out.write_fmt("Wrote HTML notebook to: {}\n", path_to_text(export_dir));
+  note_written_attachments(report, *notebook, full, out);
+  if (notebook->attachment_files_written > 0) {
+    out.write_fmt("Extracted {} embedded file(s) to: {}\n", notebook->attachment_files_written,
+                  path_to_text(export_dir / "attachments"));
+  }
+  return std::nullopt;
+}
+
+// The exit code once everything is written: an export run that failed or
+// wrote nothing says so rather than claim success.
+std::int32_t finish_run(bool export_run, const std::optional<std::string>& html_error,
+                        RunWriter& out, RunWriter& err) {
+  if (export_run && html_error) {
+    err.write_fmt(
+        "The export could not be written ({}), so there is nothing in that folder yet. Your "
+        "original is exactly as it was.\n",
+        *html_error);
+    return 4;
+  }
+  if (export_run && take_written_files().empty()) {
+    err.write_fmt(
+        "The export finished but wrote no files, so there is nothing in that folder yet — I "
+        "would rather tell you that than show you a tick. Your original is exactly as it was. "
+        "Please send us this file and we will find out why.\n");
+    return 1;
+  }
+  out.write_fmt("\nYour notes were read locally and never left this machine. Done.\n");
+  return 0;
 }
 
 }  // namespace
@@ -227,12 +273,7 @@ std::int32_t run_recovery(RunOptions options, RunWriter& out, RunWriter& err) {
 
   std::error_code ec;
   const fs::file_status input = fs::status(options.file, ec);
-  if (ec || input.type() == fs::file_type::not_found) {
-    out.write_fmt("I couldn't find a file at: {}\n", path_to_text(options.file));
-    out.write_fmt("Point me at your OneNote section with --file <path-to-your-.one-file>,\n");
-    out.write_fmt("and don't worry — I only ever read it, I never change it.\n");
-    return 2;
-  }
+  if (ec || input.type() == fs::file_type::not_found) return input_not_found(out, options.file);
 
   Result<onestore::ParsedSection> section = read_private_copy(options.file);
   if (!section) return could_not_open(out, section.error());
@@ -254,60 +295,13 @@ std::int32_t run_recovery(RunOptions options, RunWriter& out, RunWriter& err) {
   clear_written_files();
 
   std::optional<std::string> html_error;
-  if (options.export_dir) {
-    const bool full = !options.preview_only;
-    Result<NotebookResult> notebook =
-        write_html_notebook(report, blobs, *options.export_dir, full, err);
-    if (!notebook) {
-      out.write_fmt("Could not write HTML export: {}\n", notebook.error());
-      html_error = notebook.error();
-    } else {
-      if (full) out.write_fmt("Wrote HTML notebook to: {}\n", path_to_text(*options.export_dir));
-      std::vector<std::pair<std::string, std::string>> renamed;
-      const std::size_t n = std::min(report.attachments.size(), notebook->results.size());
-      for (std::size_t i = 0; i < n; ++i) {
-        ReportAttachment& attachment = report.attachments[i];
-        const AttachmentWriteResult& result = notebook->results[i];
-        attachment.written_as = result.written_as;
-        attachment.written_bytes = result.written_bytes;
-        if (result.written_name != attachment.file_name) {
-          if (full) renamed.emplace_back(attachment.file_name, result.written_name);
-          attachment.file_name = result.written_name;
-        }
-      }
-      for (const auto& [old_name, new_name] : renamed) {
-        out.write_fmt(
-            "  note: '{}' was already in that folder, so yours is untouched and the recovered "
-            "file was written as '{}'\n",
-            old_name, new_name);
-      }
-      if (notebook->attachment_files_written > 0) {
-        out.write_fmt("Extracted {} embedded file(s) to: {}\n", notebook->attachment_files_written,
-                      path_to_text(*options.export_dir / "attachments"));
-      }
-    }
-  }
+  if (options.export_dir) html_error = write_html_step(options, report, blobs, out, err);
   blobs.clear();
 
   if (options.report) write_report_file(report, *options.report, out);
   if (options.text) write_text_file(report.pages, *options.text, out);
 
-  if (export_run && html_error) {
-    err.write_fmt(
-        "The export could not be written ({}), so there is nothing in that folder yet. Your "
-        "original is exactly as it was.\n",
-        *html_error);
-    return 4;
-  }
-  if (export_run && take_written_files().empty()) {
-    err.write_fmt(
-        "The export finished but wrote no files, so there is nothing in that folder yet — I "
-        "would rather tell you that than show you a tick. Your original is exactly as it was. "
-        "Please send us this file and we will find out why.\n");
-    return 1;
-  }
-  out.write_fmt("\nYour notes were read locally and never left this machine. Done.\n");
-  return 0;
+  return finish_run(export_run, html_error, out, err);
 }
 
 std::int32_t run_recovery_cli(RunOptions options) {

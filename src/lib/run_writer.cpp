@@ -3,8 +3,7 @@
 #include <cerrno>
 #include <unistd.h>
 
-#include "lib/io_error.h"
-#include "onestore/text_decoding.h"
+#include "base/error.h"
 
 namespace vellorin::engine {
 
@@ -19,8 +18,8 @@ Result<void> RunWriter::write_all(ByteView bytes) {
   while (!bytes.empty()) {
     Result<std::size_t> n = write(bytes);
     if (!n) {
-      if (n.error() == os_error_text(EINTR)) continue;
-      return fail(n.error());
+      if (n.error().os_code() == EINTR) continue;
+      return base::propagate(n);
     }
     if (*n == 0) return fail("failed to write whole buffer");
     bytes = bytes.subspan(*n);
@@ -41,7 +40,7 @@ Result<void> RunWriter::write_all(std::string_view text) {
 
 Result<std::size_t> FdWriter::write(ByteView bytes) {
   ssize_t n = ::write(fd_, bytes.data(), bytes.size());
-  if (n < 0) return fail(os_error_text(errno));
+  if (n < 0) return fail(base::Error::from_os(errno));
   return static_cast<std::size_t>(n);
 }
 
@@ -69,23 +68,6 @@ Result<std::size_t> BufferWriter::write_vectored(std::span<const ByteView> buffe
     total += b.size();
   }
   return total;
-}
-
-std::string decode_utf8_lossy(ByteView bytes) {
-  // Each maximal ill-formed subpart becomes one U+FFFD, as Unicode recommends.
-  const std::string_view text(reinterpret_cast<const char*>(bytes.data()), bytes.size());
-  std::string out;
-  out.reserve(text.size());
-  for (std::size_t pos = 0; pos < text.size();) {
-    const onestore::Utf8Step step = onestore::utf8_step(text, pos);
-    if (step.valid) {
-      out.append(text.substr(pos, step.length));
-    } else {
-      onestore::append_utf8(out, 0xFFFD);
-    }
-    pos += step.length;
-  }
-  return out;
 }
 
 }  // namespace vellorin::engine

@@ -9,11 +9,13 @@
 
 #include <fmt/format.h>
 
+#include "base/bytes.h"
 #include "base/result.h"
+#include "base/utf8.h"
 
 namespace vellorin::engine {
 
-using ByteView = std::span<const std::uint8_t>;
+using base::ByteView;
 
 // A byte sink for a run's console text. A run ignores every write result:
 // a failing writer never changes what the run does.
@@ -67,7 +69,7 @@ class BufferWriter final : public RunWriter {
 };
 
 // Decodes bytes as UTF-8, each invalid sequence becoming U+FFFD.
-std::string decode_utf8_lossy(ByteView bytes);
+using base::decode_utf8_lossy;
 
 // What an in-process run with two buffers hands back.
 struct CapturedRun {

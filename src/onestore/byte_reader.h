@@ -6,9 +6,11 @@
 #include <optional>
 #include <span>
 
+#include "base/bytes.h"
+
 namespace vellorin::onestore {
 
-using Bytes = std::span<const std::uint8_t>;
+using base::ByteView;
 
 // Little-endian loads from a pointer the caller has already bounds-checked.
 inline std::uint16_t load_u16le(const std::uint8_t* p) {
@@ -35,14 +37,14 @@ constexpr bool fits(std::uint64_t size, std::uint64_t offset, std::uint64_t leng
 class ByteReader {
  public:
   ByteReader() = default;
-  explicit ByteReader(Bytes bytes) : bytes_(bytes) {}
+  explicit ByteReader(ByteView bytes) : bytes_(bytes) {}
 
   std::size_t position() const { return pos_; }
   std::size_t size() const { return bytes_.size(); }
   std::size_t remaining() const { return bytes_.size() - pos_; }
   bool at_end() const { return pos_ == bytes_.size(); }
-  Bytes rest() const { return bytes_.subspan(pos_); }
-  Bytes whole() const { return bytes_; }
+  ByteView rest() const { return bytes_.subspan(pos_); }
+  ByteView whole() const { return bytes_; }
 
   bool seek(std::size_t position) {
     if (position > bytes_.size()) return false;
@@ -78,9 +80,9 @@ class ByteReader {
   std::optional<std::uint64_t> read_u64le() { return advance(peek_u64le(), 8); }
 
   // The next n bytes as a view, moving past them.
-  std::optional<Bytes> read_bytes(std::uint64_t n) {
+  std::optional<ByteView> read_bytes(std::uint64_t n) {
     if (n > remaining()) return std::nullopt;
-    Bytes out = bytes_.subspan(pos_, static_cast<std::size_t>(n));
+    ByteView out = bytes_.subspan(pos_, static_cast<std::size_t>(n));
     pos_ += static_cast<std::size_t>(n);
     return out;
   }
@@ -99,7 +101,7 @@ class ByteReader {
     return value;
   }
 
-  Bytes bytes_;
+  ByteView bytes_;
   std::size_t pos_ = 0;
 };
 

@@ -54,7 +54,7 @@ constexpr Signature kSignatures[] = {
 
 }  // namespace
 
-std::optional<FileSignature> sniff_file_signature(Bytes bytes) {
+std::optional<FileSignature> sniff_file_signature(ByteView bytes) {
   for (const Signature& s : kSignatures) {
     if (bytes.size() >= s.minimum && s.matches(bytes.data())) {
       return FileSignature{s.kind, s.extension};

@@ -13,6 +13,6 @@ struct FileSignature {
 };
 
 // Recognises an embedded file from its first bytes only; nothing is guessed.
-std::optional<FileSignature> sniff_file_signature(Bytes bytes);
+std::optional<FileSignature> sniff_file_signature(ByteView bytes);
 
 }  // namespace vellorin::onestore

@@ -26,7 +26,7 @@ inline constexpr Guid kOnetoc2FileTypeGuid = {0xA1, 0x2F, 0xFF, 0x43, 0xD9, 0xEF
 
 // True when the 16 bytes at `offset` are `guid`; the caller has checked that
 // they lie inside `bytes`.
-inline bool guid_at(Bytes bytes, std::size_t offset, const Guid& guid) {
+inline bool guid_at(ByteView bytes, std::size_t offset, const Guid& guid) {
   return std::memcmp(bytes.data() + offset, guid.data(), guid.size()) == 0;
 }
 

@@ -66,7 +66,7 @@ bool skip_guid_array(ByteReader& r, int guids_each) {
 }
 
 // The bytes of a compact size followed by that many bytes.
-std::optional<Bytes> read_sized_bytes(ByteReader& r) {
+std::optional<ByteView> read_sized_bytes(ByteReader& r) {
   const auto size = read_compact(r);
   if (!size) return std::nullopt;
   return r.read_bytes(*size);
@@ -77,7 +77,7 @@ struct PackageScan {
   std::vector<std::uint64_t> declarations;  // partition ids of this data element
   std::uint64_t data_index = 0;
 
-  void declare(Bytes d) {
+  void declare(ByteView d) {
     std::uint64_t partition = kNoPartition;
     ByteReader r(d);
     // The object's extended GUID, then its partition id.
@@ -88,7 +88,7 @@ struct PackageScan {
     declarations.push_back(partition);
   }
 
-  void object_data(Bytes d) {
+  void object_data(ByteView d) {
     const std::uint64_t k = data_index++;
     if (k >= declarations.size() || declarations[k] != 1 || d.empty()) return;
     ByteReader r(d);
@@ -102,11 +102,11 @@ struct PackageScan {
     record_text_object(section.text_objects, std::move(*found), false);
   }
 
-  void blob(Bytes d) {
+  void blob(ByteView d) {
     ByteReader r(d);
     const auto found = read_sized_bytes(r);
     if (!found) return;
-    const Bytes content = *found;
+    const ByteView content = *found;
     if (auto signature = sniff_file_signature(content)) {
       if (section.attachments.size() >= kMaxAttachments) return;
       section.attachments.push_back(AttachmentBlob{
@@ -121,7 +121,7 @@ struct PackageScan {
     }
   }
 
-  void act(std::uint32_t type, Bytes d) {
+  void act(std::uint32_t type, ByteView d) {
     switch (type) {
       case kDataElement:
         declarations.clear();
@@ -151,7 +151,7 @@ struct PackageScan {
 
 }  // namespace
 
-std::optional<CompactU64> read_compact_u64(Bytes buffer, std::size_t position) {
+std::optional<CompactU64> read_compact_u64(ByteView buffer, std::size_t position) {
   if (position >= buffer.size()) return std::nullopt;
   const std::uint8_t first = buffer[position];
   if (first == 0x00) return CompactU64{0, position + 1};
@@ -170,7 +170,7 @@ std::optional<CompactU64> read_compact_u64(Bytes buffer, std::size_t position) {
   return CompactU64{value >> width, position + width};
 }
 
-Result<ParsedSection> open_onenote_package(Bytes bytes) {
+Result<ParsedSection> open_onenote_package(ByteView bytes) {
   if (bytes.size() < kHeaderSize) {
     return fail("file is too small to hold a OneNote packaging header");
   }
@@ -229,7 +229,7 @@ Result<ParsedSection> open_onenote_package(Bytes bytes) {
   return std::move(scan.section);
 }
 
-Result<ParsedSection> open_onenote_file(Bytes bytes) {
+Result<ParsedSection> open_onenote_file(ByteView bytes) {
   if (bytes.size() >= 64 && guid_at(bytes, 48, kPackagingFormatGuid)) {
     return open_onenote_package(bytes);
   }

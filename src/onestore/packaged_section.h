@@ -16,9 +16,9 @@ inline constexpr std::size_t kMaxCatalogueEntries = 100'000;
 
 // The engine's reading entry: a packaged (OneDrive-format) section goes to
 // the package reader, everything else to the revision-store reader.
-Result<ParsedSection> open_onenote_file(Bytes bytes);
+Result<ParsedSection> open_onenote_file(ByteView bytes);
 
-Result<ParsedSection> open_onenote_package(Bytes bytes);
+Result<ParsedSection> open_onenote_package(ByteView bytes);
 
 struct CompactU64 {
   std::uint64_t value = 0;
@@ -27,6 +27,6 @@ struct CompactU64 {
 
 // A compact unsigned 64-bit integer at `position`, or nothing when it is
 // unreadable.
-std::optional<CompactU64> read_compact_u64(Bytes buffer, std::size_t position);
+std::optional<CompactU64> read_compact_u64(ByteView buffer, std::size_t position);
 
 }  // namespace vellorin::onestore

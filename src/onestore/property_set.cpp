@@ -23,7 +23,7 @@ enum : std::uint32_t {
   kPropertyValues = 0x11,
 };
 
-// Bytes a fixed-size property takes from rgData, or -1 for the types that
+// ByteView a fixed-size property takes from rgData, or -1 for the types that
 // need their own handling or are undefined.
 int fixed_size(std::uint32_t type) {
   switch (type) {
@@ -49,7 +49,7 @@ int fixed_size(std::uint32_t type) {
   }
 }
 
-void file_text(std::uint32_t prid, Bytes value, PropertyTexts& texts) {
+void file_text(std::uint32_t prid, ByteView value, PropertyTexts& texts) {
   switch (prid) {
     case kRichEditTextUnicode:
       texts.unicode_texts.push_back(decode_utf16_text(value));
@@ -78,7 +78,7 @@ std::string join_lines(std::vector<std::string>& parts) {
 
 }  // namespace
 
-PropertySetWalk parse_property_set(Bytes buffer, std::size_t start, std::size_t depth,
+PropertySetWalk parse_property_set(ByteView buffer, std::size_t start, std::size_t depth,
                                    PropertyTexts& texts) {
   if (depth > kMaxPropertySetDepth) return {};
   ByteReader r(buffer);
@@ -126,7 +126,7 @@ PropertySetWalk parse_property_set(Bytes buffer, std::size_t start, std::size_t 
   return {true, r.position()};
 }
 
-std::optional<PropSetText> parse_object_prop_set(Bytes chunk) {
+std::optional<PropSetText> parse_object_prop_set(ByteView chunk) {
   // Id streams (OIDs, then optionally OSIDs and ContextIDs) come before the
   // body; their ids are not needed for text.
   ByteReader r(chunk);

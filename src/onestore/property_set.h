@@ -38,12 +38,12 @@ struct PropertySetWalk {
 
 // Walks the PropertySet at `start` inside `buffer`, filing text properties
 // into `texts`. A failure stops the walk; what was collected stays.
-PropertySetWalk parse_property_set(Bytes buffer, std::size_t start, std::size_t depth,
+PropertySetWalk parse_property_set(ByteView buffer, std::size_t start, std::size_t depth,
                                    PropertyTexts& texts);
 
 // Text and title of one ObjectSpaceObjectPropSet chunk, or nothing when it
 // holds neither non-blank text nor a title.
-std::optional<PropSetText> parse_object_prop_set(Bytes chunk);
+std::optional<PropSetText> parse_object_prop_set(ByteView chunk);
 
 }  // namespace vellorin::onestore
 

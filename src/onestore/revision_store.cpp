@@ -27,7 +27,7 @@ struct FragmentRefHash {
 };
 
 struct FileNodeWalker {
-  Bytes file;
+  ByteView file;
   std::vector<TextObject> text_objects;
   std::unordered_set<FragmentRef, FragmentRefHash> visited;
   std::uint64_t objects_seen = 0;
@@ -37,7 +37,7 @@ struct FileNodeWalker {
 
 // The chunk reference that follows a node's header, widened to 64 bits, or
 // nothing when its bytes do not fit the node. `node` is the whole node.
-std::optional<FragmentRef> read_chunk_reference(Bytes node, std::uint32_t header) {
+std::optional<FragmentRef> read_chunk_reference(ByteView node, std::uint32_t header) {
   ByteReader r(node);
   r.skip(4);  // the header
   std::optional<std::uint64_t> stp;
@@ -79,7 +79,7 @@ bool is_absent(const FragmentRef& r) { return r.stp == kNone || r.cb == 0; }
 void walk_file_node_list(FileNodeWalker& walker, std::uint64_t stp, std::uint64_t cb,
                          unsigned depth);
 
-void act_on_node(FileNodeWalker& walker, Bytes node, std::uint32_t header, unsigned depth) {
+void act_on_node(FileNodeWalker& walker, ByteView node, std::uint32_t header, unsigned depth) {
   const std::uint32_t id = header & 0x3FF;
   const std::uint32_t base_type = (header >> 27) & 0xF;
   switch (id) {
@@ -124,7 +124,7 @@ void walk_file_node_list(FileNodeWalker& walker, std::uint64_t stp, std::uint64_
     if (walker.node_budget == 0 || allowance == 0) return;
     if (!walker.visited.insert(FragmentRef{stp, cb}).second) return;
     if (!fits(file_size, stp, cb) || cb < 16) return;
-    const Bytes fragment =
+    const ByteView fragment =
         walker.file.subspan(static_cast<std::size_t>(stp), static_cast<std::size_t>(cb));
     if (load_u64le(fragment.data()) != kFragmentMagic || cb < 20) return;
     --allowance;
@@ -155,7 +155,7 @@ void walk_file_node_list(FileNodeWalker& walker, std::uint64_t stp, std::uint64_
 
 }  // namespace
 
-Result<ParsedSection> open_revision_store(Bytes bytes) {
+Result<ParsedSection> open_revision_store(ByteView bytes) {
   if (bytes.size() < kHeaderSize) {
     return fail("file is too small to be a OneNote revision store (need a 1024-byte header)");
   }

@@ -13,6 +13,6 @@ inline constexpr unsigned kMaxListDepth = 64;
 
 // Reads a desktop revision store (.one or .onetoc2) held whole in `bytes`.
 // Only the header checks fail; past the header a malformed piece ends quietly.
-Result<ParsedSection> open_revision_store(Bytes bytes);
+Result<ParsedSection> open_revision_store(ByteView bytes);
 
 }  // namespace vellorin::onestore

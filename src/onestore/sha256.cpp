@@ -64,7 +64,7 @@ void Sha256::compress(const std::uint8_t* block) {
   state_[7] += h;
 }
 
-void Sha256::update(Bytes bytes) {
+void Sha256::update(ByteView bytes) {
   // An empty span may carry a null pointer, which memcpy must never see.
   if (bytes.empty()) return;
   const std::uint8_t* p = bytes.data();
@@ -93,7 +93,7 @@ Sha256Digest Sha256::finish() {
   // Pad with 0x80 and zeros up to 56 mod 64, then the length in bits.
   std::size_t pad = (buffered_ < 56) ? 56 - buffered_ : 120 - buffered_;
   for (int i = 0; i < 8; ++i) tail[pad + i] = static_cast<std::uint8_t>(bit_length >> (56 - 8 * i));
-  update(Bytes(tail, pad + 8));
+  update(ByteView(tail, pad + 8));
   Sha256Digest out;
   for (int i = 0; i < 8; ++i) {
     out[4 * i] = static_cast<std::uint8_t>(state_[i] >> 24);
@@ -104,26 +104,15 @@ Sha256Digest Sha256::finish() {
   return out;
 }
 
-Sha256Digest sha256_digest(Bytes bytes) {
+Sha256Digest sha256_digest(ByteView bytes) {
   Sha256 hash;
   hash.update(bytes);
   return hash.finish();
 }
 
-std::string to_hex(Bytes bytes) {
-  static constexpr char kDigits[] = "0123456789abcdef";
-  std::string out;
-  out.reserve(bytes.size() * 2);
-  for (std::uint8_t b : bytes) {
-    out.push_back(kDigits[b >> 4]);
-    out.push_back(kDigits[b & 0x0F]);
-  }
-  return out;
-}
-
-std::string sha256_hex(Bytes bytes) {
+std::string sha256_hex(ByteView bytes) {
   Sha256Digest digest = sha256_digest(bytes);
-  return to_hex(digest);
+  return base::to_hex(digest);
 }
 
 }  // namespace vellorin::onestore

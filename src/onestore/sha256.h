@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <string>
 
+#include "base/hex.h"
 #include "onestore/byte_reader.h"
 
 namespace vellorin::onestore {
@@ -14,7 +15,7 @@ using Sha256Digest = std::array<std::uint8_t, 32>;
 class Sha256 {
  public:
   Sha256();
-  void update(Bytes bytes);
+  void update(ByteView bytes);
   Sha256Digest finish();
 
  private:
@@ -26,11 +27,11 @@ class Sha256 {
   std::uint64_t length_ = 0;  // bytes hashed so far
 };
 
-Sha256Digest sha256_digest(Bytes bytes);
+Sha256Digest sha256_digest(ByteView bytes);
 
 // 64 lowercase hexadecimal digits.
-std::string sha256_hex(Bytes bytes);
+std::string sha256_hex(ByteView bytes);
 
-std::string to_hex(Bytes bytes);
+using base::to_hex;
 
 }  // namespace vellorin::onestore

@@ -1,6 +1,13 @@
 #include "onestore/text_decoding.h"
 
+#include "base/utf8.h"
+
 namespace vellorin::onestore {
+
+using base::append_utf8;
+using base::utf8_step;
+using base::Utf8Step;
+
 namespace {
 
 bool is_white_space(char32_t c) {
@@ -18,63 +25,7 @@ std::size_t last_char_start(std::string_view s, std::size_t end) {
 
 }  // namespace
 
-Utf8Step utf8_step(std::string_view text, std::size_t pos) {
-  const auto byte = [&](std::size_t k) { return static_cast<unsigned char>(text[k]); };
-  const unsigned char lead = byte(pos);
-  if (lead < 0x80) return {1, lead, true};
-  std::size_t need = 0;
-  unsigned char low = 0x80, high = 0xBF;  // the range of the second byte
-  if (lead >= 0xC2 && lead <= 0xDF) {
-    need = 1;
-  } else if (lead >= 0xE0 && lead <= 0xEF) {
-    need = 2;
-    if (lead == 0xE0) low = 0xA0;  // no overlong forms
-    if (lead == 0xED) high = 0x9F;  // no surrogates
-  } else if (lead >= 0xF0 && lead <= 0xF4) {
-    need = 3;
-    if (lead == 0xF0) low = 0x90;
-    if (lead == 0xF4) high = 0x8F;  // nothing above U+10FFFF
-  } else {
-    return {1, 0xFFFD, false};
-  }
-  char32_t cp = lead & (0x3F >> need);
-  for (std::size_t k = 1; k <= need; ++k) {
-    if (pos + k >= text.size()) return {k, 0xFFFD, false};
-    const unsigned char b = byte(pos + k);
-    if (k == 1 ? (b < low || b > high) : (b & 0xC0) != 0x80) return {k, 0xFFFD, false};
-    cp = (cp << 6) | (b & 0x3F);
-  }
-  return {need + 1, cp, true};
-}
-
-bool is_valid_utf8(std::string_view text) {
-  for (std::size_t pos = 0; pos < text.size();) {
-    const Utf8Step step = utf8_step(text, pos);
-    if (!step.valid) return false;
-    pos += step.length;
-  }
-  return true;
-}
-
-void append_utf8(std::string& out, char32_t cp) {
-  if (cp < 0x80) {
-    out.push_back(static_cast<char>(cp));
-  } else if (cp < 0x800) {
-    out.push_back(static_cast<char>(0xC0 | (cp >> 6)));
-    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-  } else if (cp < 0x10000) {
-    out.push_back(static_cast<char>(0xE0 | (cp >> 12)));
-    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-  } else {
-    out.push_back(static_cast<char>(0xF0 | (cp >> 18)));
-    out.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-  }
-}
-
-std::string decode_utf16_text(Bytes bytes) {
+std::string decode_utf16_text(ByteView bytes) {
   const std::uint8_t* data = bytes.data();
   std::size_t units = bytes.size() / 2;  // an odd last byte is ignored
   // Trailing U+0000 units are not part of the text.
@@ -109,30 +60,14 @@ std::string decode_utf16_text(Bytes bytes) {
     }
   };
   std::size_t length = 0;
-  decode([&](char32_t cp) { length += cp < 0x80 ? 1 : cp < 0x800 ? 2 : cp < 0x10000 ? 3 : 4; });
+  decode([&](char32_t cp) { length += base::utf8_length(cp); });
   std::string out(length, '\0');
   char* p = out.data();
-  decode([&](char32_t cp) {
-    if (cp < 0x80) {
-      *p++ = static_cast<char>(cp);
-    } else if (cp < 0x800) {
-      *p++ = static_cast<char>(0xC0 | (cp >> 6));
-      *p++ = static_cast<char>(0x80 | (cp & 0x3F));
-    } else if (cp < 0x10000) {
-      *p++ = static_cast<char>(0xE0 | (cp >> 12));
-      *p++ = static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-      *p++ = static_cast<char>(0x80 | (cp & 0x3F));
-    } else {
-      *p++ = static_cast<char>(0xF0 | (cp >> 18));
-      *p++ = static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-      *p++ = static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-      *p++ = static_cast<char>(0x80 | (cp & 0x3F));
-    }
-  });
+  decode([&](char32_t cp) { p = base::encode_utf8(cp, p); });
   return out;
 }
 
-std::string decode_extended_ascii(Bytes bytes) {
+std::string decode_extended_ascii(ByteView bytes) {
   std::string out;
   out.reserve(bytes.size());
   for (std::uint8_t b : bytes) {

@@ -4,31 +4,21 @@
 #include <string>
 #include <string_view>
 
+#include "base/utf8.h"
 #include "onestore/byte_reader.h"
 
 namespace vellorin::onestore {
 
 // UTF-16LE to UTF-8. An odd last byte is ignored, unpaired surrogates become
 // U+FFFD and trailing U+0000 units are dropped. Never fails.
-std::string decode_utf16_text(Bytes bytes);
+std::string decode_utf16_text(ByteView bytes);
 
 // Latin-1 to UTF-8, dropping every 0x00 byte. Never fails.
-std::string decode_extended_ascii(Bytes bytes);
+std::string decode_extended_ascii(ByteView bytes);
 
-// One step through UTF-8 text: the well-formed sequence at a position (no
-// overlong forms, no surrogates, nothing above U+10FFFF), or, when none starts
-// there, the length of the maximal ill-formed subpart, at least one byte.
-struct Utf8Step {
-  std::size_t length = 0;
-  char32_t code_point = 0;  // U+FFFD when not valid
-  bool valid = false;
-};
-Utf8Step utf8_step(std::string_view text, std::size_t pos);
-
-bool is_valid_utf8(std::string_view text);
-
-// Appends the UTF-8 form of one code point.
-void append_utf8(std::string& out, char32_t code_point);
+// The UTF-8 helpers live in base; the readers' tests and callers use them from here.
+using base::append_utf8;
+using base::is_valid_utf8;
 
 // Removes leading and trailing characters with the Unicode White_Space
 // property from UTF-8 text. Invalid sequences are kept as they stand.

@@ -245,7 +245,7 @@ TEST_F(CommandDispatcherTest, OptionalArgumentsTreatAbsentAndNullAlike) {
 TEST_F(CommandDispatcherTest, UnsignedIntegersAcceptTheirWholeRange) {
   ASSERT_TRUE(call("make_thumbnails", json{{"paths", {"a", "b"}}, {"maxEdge", 4294967295u}}).ok);
   EXPECT_EQ(recorded.make_thumbnails->max_edge, 4294967295u);
-  EXPECT_EQ(recorded.make_thumbnails->paths, (std::vector<std::string>{"a", "b"}));
+  EXPECT_EQ(recorded.make_thumbnails->paths, (std::vector<base::PagePath>{"a", "b"}));
 
   ASSERT_TRUE(call("make_thumbnails", json{{"paths", json::array()}, {"maxEdge", 0}}).ok);
   EXPECT_EQ(recorded.make_thumbnails->max_edge, 0u);
@@ -276,7 +276,7 @@ TEST(CommandDispatcher, CommandsRunOnWorkersAndDispatchDoesNotWait) {
     ++started;
     cv.notify_all();
     cv.wait(lock, [&] { return started == 2 && release; });
-    return Result<nlohmann::ordered_json>(args.path);
+    return Result<nlohmann::ordered_json>(args.path.text());
   };
   CommandDispatcher dispatcher(runtime, bodies);
 

@@ -13,7 +13,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using testing::FakeAppData;
-using testing::TempDir;
+using testing::ScratchFolder;
 
 std::string png_bytes(std::uint32_t width, std::uint32_t height,
                       imaging::PixelLayout layout = imaging::PixelLayout::Rgb) {
@@ -64,7 +64,7 @@ class MakeThumbnailsTest : public ::testing::Test {
     return path.string();
   }
 
-  TempDir root;
+  ScratchFolder root;
   fs::path app = root.path() / "com.brantwick.vellorin";
   fs::path staging = app / "preview-staging";
   std::shared_ptr<const platform::AppDataResolver> app_data = std::make_shared<FakeAppData>(app);

@@ -76,7 +76,7 @@ TEST(FileBrowserArgument, CannotBeReadAsAnOptionOrUrl) {
 }
 
 TEST(SpawnFileBrowserLauncher, PassesOneArgumentWithoutAShell) {
-  shell::testing::TempDir dir;
+  shell::testing::ScratchFolder dir;
   // `touch` stands in for the browser: it creates exactly the one path it gets.
   const fs::path target = dir.path() / "odd name; $(echo x) 'q' *";
   const SpawnFileBrowserLauncher launcher("touch");

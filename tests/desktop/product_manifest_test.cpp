@@ -15,7 +15,8 @@ namespace {
 using Texts = std::vector<std::string>;
 
 const std::filesystem::path kSourceFolder =
-    std::filesystem::path(__FILE__).parent_path().parent_path().parent_path() / "desktop" / "src" /
+    // Not __FILE__: ccache may compile with paths relative to the build folder.
+    std::filesystem::path(VELLORIN_SOURCE_DIR) / "desktop" / "src" /
     "main";
 
 std::string read_source(const char* name) {
@@ -226,6 +227,8 @@ TEST(ParseManifestArgs, ErrorsNameWhatAndWhere) {
       {R"({"a":1.})", "invalid number at line 1 column 8"},
       {R"({"a":-})", "invalid number at line 1 column 7"},
       {R"({"a":@})", "expected value at line 1 column 6"},
+      // the parser underneath skips a byte-order mark; the view does not
+      {"\xEF\xBB\xBF{}", "expected value at line 1 column 1"},
   };
   for (const auto& c : cases) {
     auto args = parse_manifest_args(c.json);

@@ -10,7 +10,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using testing::FakeAppData;
-using testing::TempDir;
+using testing::ScratchFolder;
 
 constexpr const char* kOutside = "Only files the preview itself produced can be read.";
 
@@ -33,7 +33,7 @@ class ReadTextSnippetTest : public ::testing::Test {
     return nlohmann::json(std::string(text)).dump();
   }
 
-  TempDir root;
+  ScratchFolder root;
   fs::path app = root.path() / "com.brantwick.vellorin";
   std::shared_ptr<const platform::AppDataResolver> app_data = std::make_shared<FakeAppData>(app);
   platform::TaskRuntime runtime{2};
@@ -174,7 +174,7 @@ TEST_F(ReadTextSnippetTest, LargeFilesAreReadWhole) {
 // given the checked path, the reader must open that very file, not whatever a
 // link swapped in since then points to.
 TEST(ReadAppFile, OpensOnlyTheFileAtTheCheckedPath) {
-  TempDir root;
+  ScratchFolder root;
   const fs::path app = root.path() / "app";
   testing::write_file(root.path() / "outside" / "secret.txt", "not yours");
   testing::write_file(app / "notes.txt", "recovered");

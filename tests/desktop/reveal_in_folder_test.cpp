@@ -11,7 +11,7 @@ namespace {
 namespace fs = std::filesystem;
 using testing::FakeAppData;
 using testing::RecordingLauncher;
-using testing::TempDir;
+using testing::ScratchFolder;
 
 constexpr const char* kInternalArea =
     "That's an internal preview area, not an export folder — there's nothing to open there.";
@@ -35,7 +35,7 @@ class RevealInFolderTest : public ::testing::Test {
                            platform::AppHandle{app_data, launcher});
   }
 
-  TempDir root;
+  ScratchFolder root;
   fs::path app = root.path() / "com.brantwick.vellorin";
   fs::path staging = app / "preview-staging";
   std::shared_ptr<const platform::AppDataResolver> app_data = std::make_shared<FakeAppData>(app);

@@ -21,7 +21,7 @@ namespace fs = std::filesystem;
 using json = nlohmann::ordered_json;  // parsing keeps the answer's key order
 using Args = nlohmann::json;          // what the page sends
 using testing::FakeAppData;
-using testing::TempDir;
+using testing::ScratchFolder;
 
 constexpr const char* kNoCheck = "Input is a folder — per-file checks are done by the tool itself.";
 constexpr const char* kHelpFlag = "internal: the run was assembled with a help flag";
@@ -110,7 +110,7 @@ class RunVellorTest : public ::testing::Test {
 
   std::string input_hash() const { return sha256_of(read_text(input)); }
 
-  TempDir root;
+  ScratchFolder root;
   fs::path app = root.path() / "com.brantwick.vellorin";
   fs::path staging = app / "preview-staging";
   fs::path report = staging / "recovery-report.json";
@@ -498,7 +498,7 @@ TEST_F(RunVellorTest, AnAbruptEngineFailureIsAnsweredWithTheApology) {
 }
 
 TEST(HashFileSha256, StreamsTheWholeFile) {
-  TempDir root;
+  ScratchFolder root;
   std::string large(200'003, '\0');  // more than three pieces, not a whole number of them
   for (std::size_t i = 0; i < large.size(); ++i) large[i] = static_cast<char>(i * 31 + i / 7);
   const std::vector<std::pair<std::string, std::string>> cases = {
@@ -515,7 +515,7 @@ TEST(HashFileSha256, StreamsTheWholeFile) {
 }
 
 TEST(IntegrityAfterRun, ChecksOnlyAFileThatWasHashedAndIsStillAFile) {
-  TempDir root;
+  ScratchFolder root;
   const fs::path file = root.path() / "input.one";
   const std::string hash = sha256_of("original");
   struct Case {
@@ -553,7 +553,7 @@ TEST(IntegrityAfterRun, ChecksOnlyAFileThatWasHashedAndIsStillAFile) {
 }
 
 TEST(FirstVisibleEntry, PassesOverHiddenEntriesAndUnlistableFolders) {
-  TempDir root;
+  ScratchFolder root;
   testing::write_file(root.path() / "file", "x");
   struct Case {
     std::vector<std::string> entries;

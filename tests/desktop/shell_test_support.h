@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "lib/scratch_folder.h"
 #include "main/command_dispatcher.h"
 #include "platform/app_handle.h"
 #include "platform/invocation.h"
@@ -25,6 +26,8 @@
 namespace vellorin::shell::testing {
 
 namespace fs = std::filesystem;
+
+using vellorin::testing::ScratchFolder;
 
 // A fixed application-data folder, or a resolver that fails.
 class FakeAppData final : public platform::AppDataResolver {
@@ -97,28 +100,6 @@ class AnswerCapture {
   mutable std::mutex mutex_;
   std::condition_variable changed_;
   std::vector<platform::InvokeAnswer> answers_;
-};
-
-// A temporary folder that is removed with everything in it.
-class TempDir {
- public:
-  TempDir() {
-    static std::atomic<int> counter{0};
-    path_ = fs::temp_directory_path() /
-            ("vellorin-shell-test-" + std::to_string(::getpid()) + "-" + std::to_string(counter++));
-    fs::remove_all(path_);
-    fs::create_directories(path_);
-    path_ = fs::canonical(path_);
-  }
-  ~TempDir() {
-    std::error_code ignored;
-    fs::permissions(path_, fs::perms::owner_all, fs::perm_options::add, ignored);
-    fs::remove_all(path_, ignored);
-  }
-  const fs::path& path() const { return path_; }
-
- private:
-  fs::path path_;
 };
 
 inline void write_file(const fs::path& path, std::string_view content) {

@@ -223,7 +223,7 @@ void write_many(const fs::path& folder, const std::string& tag, int threads, int
       for (int i = 0; i < writes; ++i) {
         Result<fs::path> r =
             write_file_no_clobber(folder / "same.txt", fmt::format("{}-{}-{}", tag, t, i), true);
-        if (!r) errors[static_cast<std::size_t>(t)] += r.error() + "\n";
+        if (!r) errors[static_cast<std::size_t>(t)] += r.error().text() + "\n";
       }
     });
   }

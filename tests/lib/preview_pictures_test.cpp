@@ -204,7 +204,7 @@ TEST_F(PreviewPicturesTest, AFailedWriteEndsTheCallWithItsError) {
   fs::remove_all(attachments_);
   auto result = run();
   ASSERT_FALSE(result);
-  EXPECT_NE(result.error().find("os error"), std::string::npos) << result.error();
+  EXPECT_NE(result.error().text().find("os error"), std::string::npos) << result.error();
 }
 
 }  // namespace

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "lib/io_error.h"
+#include "base/error.h"
 #include "lib/no_clobber_writer.h"
 #include "lib/scratch_folder.h"
 

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "lib/io_error.h"
+#include "base/error.h"
 
 namespace vellorin::engine {
 namespace {
@@ -29,9 +29,9 @@ class TrickleWriter final : public RunWriter {
     ++calls;
     if (interruptions > 0) {
       --interruptions;
-      return fail(os_error_text(EINTR));
+      return fail(base::Error::from_os(EINTR));
     }
-    if (fail_after_calls && calls > *fail_after_calls) return fail(os_error_text(ENOSPC));
+    if (fail_after_calls && calls > *fail_after_calls) return fail(base::Error::from_os(ENOSPC));
     const std::size_t n = std::min(chunk_, bytes.size());
     taken.insert(taken.end(), bytes.begin(), bytes.begin() + static_cast<std::ptrdiff_t>(n));
     return n;
@@ -70,7 +70,7 @@ TEST(RunWriter, WriteAllStopsAtOtherErrorsAndAtZeroLengthWrites) {
   failing.fail_after_calls = 2;
   const Result<void> r = failing.write_all(std::string_view("abcdefgh"));
   ASSERT_FALSE(r);
-  EXPECT_EQ(r.error(), os_error_text(ENOSPC));
+  EXPECT_EQ(r.error(), base::os_error_text(ENOSPC));
   EXPECT_EQ(text_of(failing.taken), "abcd");
 
   TrickleWriter stuck(0);

@@ -23,10 +23,14 @@ class ScratchFolder {
     std::string pattern =
         (std::filesystem::temp_directory_path() / "vellorin-test-XXXXXX").string();
     if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
-    path_ = pattern;
+    // Canonical, so that paths the code under test resolves compare equal.
+    path_ = std::filesystem::canonical(pattern);
   }
   ~ScratchFolder() {
     std::error_code ignored;
+    // A test may have taken the owner's rights away to provoke a failure.
+    std::filesystem::permissions(path_, std::filesystem::perms::owner_all,
+                                 std::filesystem::perm_options::add, ignored);
     std::filesystem::remove_all(path_, ignored);
   }
   ScratchFolder(const ScratchFolder&) = delete;

@@ -13,7 +13,7 @@
 
 namespace vellorin::onestore {
 
-using SectionReader = Result<ParsedSection> (*)(Bytes);
+using SectionReader = Result<ParsedSection> (*)(ByteView);
 
 // Reads a copy whose storage ends exactly at the last byte, so that the
 // sanitizer build catches any read past the end of the file. A failed read
@@ -21,7 +21,7 @@ using SectionReader = Result<ParsedSection> (*)(Bytes);
 inline ParsedSection read_exactly(const fixtures::ByteVec& built, SectionReader reader) {
   const std::unique_ptr<std::uint8_t[]> exact(new std::uint8_t[built.size()]);
   std::copy(built.begin(), built.end(), exact.get());
-  auto result = reader(Bytes(exact.get(), built.size()));
+  auto result = reader(ByteView(exact.get(), built.size()));
   EXPECT_TRUE(result) << result.error();
   return result ? std::move(*result) : ParsedSection{};
 }

@@ -8,8 +8,8 @@
 namespace vellorin::onestore {
 namespace {
 
-Bytes as_bytes(const std::string& s) {
-  return Bytes(reinterpret_cast<const std::uint8_t*>(s.data()), s.size());
+ByteView as_bytes(const std::string& s) {
+  return ByteView(reinterpret_cast<const std::uint8_t*>(s.data()), s.size());
 }
 
 // FIPS 180-4 example messages and digests.
@@ -40,18 +40,18 @@ TEST(Sha256, FipsVectorsWholeAndInPieces) {
     EXPECT_EQ(to_hex(sha256_digest(as_bytes(v.message))), v.digest);
 
     Sha256 hash;
-    const Bytes all = as_bytes(v.message);
+    const ByteView all = as_bytes(v.message);
     std::size_t at = 0;
     for (std::size_t i = 0; at < all.size(); ++i) {
       const std::size_t n = std::min(pieces[i % std::size(pieces)], all.size() - at);
       hash.update(all.subspan(at, n));
-      hash.update(Bytes());  // empty updates change nothing
+      hash.update(ByteView());  // empty updates change nothing
       at += n;
     }
     EXPECT_EQ(to_hex(hash.finish()), v.digest);
   }
   // An empty span with no storage behind it.
-  EXPECT_EQ(sha256_hex(Bytes()), vectors()[0].digest);
+  EXPECT_EQ(sha256_hex(ByteView()), vectors()[0].digest);
 }
 
 TEST(Sha256, PaddingBoundaries) {

@@ -9,6 +9,10 @@
 
 namespace vellorin::shell {
 
+// The folder inside the application-data folder where runs stage their
+// report and preview pictures; emptied at the start of every run.
+inline constexpr const char* kStagingFolderName = "preview-staging";
+
 // The largest picture file that gets a thumbnail.
 inline constexpr std::uint64_t kMaxAppFileBytes = 64ull << 20;
 
@@ -21,11 +25,9 @@ Result<std::filesystem::path> canonical_app_folder(const std::filesystem::path& 
 // checked (a link put in place of it or of one of its folders).
 inline constexpr const char* kNotTheCheckedFile = "the file was replaced after it was checked";
 
-// The whole file at `path` (canonical, as checked), opened for reading only
-// and never waiting on a FIFO, or the I/O error's text. Fails with
-// kNotTheCheckedFile when the opened file's real path is not `path`. With
-// `max_bytes`, a larger file, even one that grows while it is read, fails
-// with "the file is too large".
+// The whole file at `path` (canonical, as checked), as base::read_file reads
+// it, or its error. Fails with kNotTheCheckedFile when the opened file's real
+// path is not `path`.
 Result<std::string> read_app_file(const std::filesystem::path& path,
                                   std::uint64_t max_bytes = UINT64_MAX);
 

@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include <iterator>
 #include <limits>
 
 namespace vellorin::shell {
@@ -62,37 +63,33 @@ Result<const nlohmann::json*> CommandArgReader::lookup(std::string_view key) con
 }
 
 Result<std::string> CommandArgReader::required_text(std::string_view key) const {
-  auto value = lookup(key);
-  if (!value) return fail(value.error());
-  if (*value == nullptr) return fail(missing(key));
-  const nlohmann::json& json = **value;
+  TRY(const nlohmann::json* value, lookup(key));
+  if (value == nullptr) return fail(missing(key));
+  const nlohmann::json& json = *value;
   if (json.is_string()) return json.get<std::string>();
   return fail(rejection(key, invalid_type(json, "a string")));
 }
 
 Result<std::optional<std::string>> CommandArgReader::optional_text(std::string_view key) const {
-  auto value = lookup(key);
-  if (!value) return fail(value.error());
-  if (*value == nullptr || (*value)->is_null()) return std::optional<std::string>();
-  const nlohmann::json& json = **value;
+  TRY(const nlohmann::json* value, lookup(key));
+  if (value == nullptr || value->is_null()) return std::optional<std::string>();
+  const nlohmann::json& json = *value;
   if (json.is_string()) return std::optional<std::string>(json.get<std::string>());
   return fail(rejection(key, invalid_type(json, "a string")));
 }
 
 Result<std::optional<bool>> CommandArgReader::optional_bool(std::string_view key) const {
-  auto value = lookup(key);
-  if (!value) return fail(value.error());
-  if (*value == nullptr || (*value)->is_null()) return std::optional<bool>();
-  const nlohmann::json& json = **value;
+  TRY(const nlohmann::json* value, lookup(key));
+  if (value == nullptr || value->is_null()) return std::optional<bool>();
+  const nlohmann::json& json = *value;
   if (json.is_boolean()) return std::optional<bool>(json.get<bool>());
   return fail(rejection(key, invalid_type(json, "a boolean")));
 }
 
 Result<std::vector<std::string>> CommandArgReader::text_list(std::string_view key) const {
-  auto value = lookup(key);
-  if (!value) return fail(value.error());
-  if (*value == nullptr) return fail(missing(key));
-  const nlohmann::json& json = **value;
+  TRY(const nlohmann::json* value, lookup(key));
+  if (value == nullptr) return fail(missing(key));
+  const nlohmann::json& json = *value;
   if (!json.is_array()) return fail(rejection(key, invalid_type(json, "a sequence")));
   std::vector<std::string> texts;
   texts.reserve(json.size());
@@ -105,10 +102,9 @@ Result<std::vector<std::string>> CommandArgReader::text_list(std::string_view ke
 
 Result<std::uint64_t> CommandArgReader::unsigned_integer(std::string_view key, std::uint64_t max,
                                                          std::string_view type_name) const {
-  auto value = lookup(key);
-  if (!value) return fail(value.error());
-  if (*value == nullptr) return fail(missing(key));
-  const nlohmann::json& json = **value;
+  TRY(const nlohmann::json* value, lookup(key));
+  if (value == nullptr) return fail(missing(key));
+  const nlohmann::json& json = *value;
   if (json.is_number_unsigned() || (json.is_number_integer() && json.get<std::int64_t>() >= 0)) {
     const auto number = json.get<std::uint64_t>();
     if (number <= max) return number;
@@ -121,60 +117,65 @@ Result<std::uint64_t> CommandArgReader::unsigned_integer(std::string_view key, s
 }
 
 Result<std::uint32_t> CommandArgReader::unsigned32(std::string_view key) const {
-  auto number = unsigned_integer(key, std::numeric_limits<std::uint32_t>::max(), "u32");
-  if (!number) return fail(number.error());
-  return static_cast<std::uint32_t>(*number);
+  TRY(std::uint64_t number,
+      unsigned_integer(key, std::numeric_limits<std::uint32_t>::max(), "u32"));
+  return static_cast<std::uint32_t>(number);
 }
 
 Result<std::uint64_t> CommandArgReader::unsigned64(std::string_view key) const {
   return unsigned_integer(key, std::numeric_limits<std::uint64_t>::max(), "u64");
 }
 
+Result<base::PagePath> CommandArgReader::page_path(std::string_view key) const {
+  TRY(std::string text, required_text(key));
+  return base::PagePath(std::move(text));
+}
+
+Result<std::optional<base::PagePath>> CommandArgReader::optional_page_path(
+    std::string_view key) const {
+  TRY(std::optional<std::string> text, optional_text(key));
+  if (!text) return std::optional<base::PagePath>();
+  return std::optional<base::PagePath>(std::move(*text));
+}
+
+Result<std::vector<base::PagePath>> CommandArgReader::page_path_list(std::string_view key) const {
+  TRY(std::vector<std::string> texts, text_list(key));
+  return std::vector<base::PagePath>(std::make_move_iterator(texts.begin()),
+                                     std::make_move_iterator(texts.end()));
+}
+
 Result<RunVellorArgs> read_run_vellor_args(std::string_view command,
                                            const platform::InvokeBody& body) {
   const CommandArgReader reader(command, body);
-  RunVellorArgs args;
-  auto input_path = reader.required_text("inputPath");
-  if (!input_path) return fail(input_path.error());
-  auto export_dir = reader.optional_text("exportDir");
-  if (!export_dir) return fail(export_dir.error());
-  auto phase = reader.required_text("phase");
-  if (!phase) return fail(phase.error());
-  auto overwrite_confirmed = reader.optional_bool("overwriteConfirmed");
-  if (!overwrite_confirmed) return fail(overwrite_confirmed.error());
-  args.input_path = std::move(*input_path);
-  args.export_dir = std::move(*export_dir);
-  args.phase = std::move(*phase);
-  args.overwrite_confirmed = overwrite_confirmed->value_or(false);
-  return args;
+  TRY(base::PagePath input_path, reader.page_path("inputPath"));
+  TRY(std::optional<base::PagePath> export_dir, reader.optional_page_path("exportDir"));
+  TRY(std::string phase, reader.required_text("phase"));
+  TRY(std::optional<bool> overwrite_confirmed, reader.optional_bool("overwriteConfirmed"));
+  return RunVellorArgs{std::move(input_path), std::move(export_dir), std::move(phase),
+                       overwrite_confirmed.value_or(false)};
 }
 
 Result<MakeThumbnailsArgs> read_make_thumbnails_args(std::string_view command,
                                                      const platform::InvokeBody& body) {
   const CommandArgReader reader(command, body);
-  auto paths = reader.text_list("paths");
-  if (!paths) return fail(paths.error());
-  auto max_edge = reader.unsigned32("maxEdge");
-  if (!max_edge) return fail(max_edge.error());
-  return MakeThumbnailsArgs{std::move(*paths), *max_edge};
+  TRY(std::vector<base::PagePath> paths, reader.page_path_list("paths"));
+  TRY(std::uint32_t max_edge, reader.unsigned32("maxEdge"));
+  return MakeThumbnailsArgs{std::move(paths), max_edge};
 }
 
 Result<RevealInFolderArgs> read_reveal_in_folder_args(std::string_view command,
                                                       const platform::InvokeBody& body) {
   const CommandArgReader reader(command, body);
-  auto path = reader.required_text("path");
-  if (!path) return fail(path.error());
-  return RevealInFolderArgs{std::move(*path)};
+  TRY(base::PagePath path, reader.page_path("path"));
+  return RevealInFolderArgs{std::move(path)};
 }
 
 Result<ReadTextSnippetArgs> read_read_text_snippet_args(std::string_view command,
                                                         const platform::InvokeBody& body) {
   const CommandArgReader reader(command, body);
-  auto path = reader.required_text("path");
-  if (!path) return fail(path.error());
-  auto max_chars = reader.unsigned64("maxChars");
-  if (!max_chars) return fail(max_chars.error());
-  return ReadTextSnippetArgs{std::move(*path), *max_chars};
+  TRY(base::PagePath path, reader.page_path("path"));
+  TRY(std::uint64_t max_chars, reader.unsigned64("maxChars"));
+  return ReadTextSnippetArgs{std::move(path), max_chars};
 }
 
 }  // namespace vellorin::shell

@@ -6,29 +6,30 @@
 #include <string_view>
 #include <vector>
 
+#include "base/paths.h"
 #include "base/result.h"
 #include "platform/invocation.h"
 
 namespace vellorin::shell {
 
 struct RunVellorArgs {
-  std::string input_path;
-  std::optional<std::string> export_dir;
+  base::PagePath input_path;
+  std::optional<base::PagePath> export_dir;
   std::string phase;
   bool overwrite_confirmed = false;  // absent and null count as false
 };
 
 struct MakeThumbnailsArgs {
-  std::vector<std::string> paths;
+  std::vector<base::PagePath> paths;
   std::uint32_t max_edge = 0;
 };
 
 struct RevealInFolderArgs {
-  std::string path;
+  base::PagePath path;
 };
 
 struct ReadTextSnippetArgs {
-  std::string path;
+  base::PagePath path;
   std::uint64_t max_chars = 0;
 };
 
@@ -43,6 +44,10 @@ class CommandArgReader {
   Result<std::optional<std::string>> optional_text(std::string_view key) const;
   Result<std::optional<bool>> optional_bool(std::string_view key) const;
   Result<std::vector<std::string>> text_list(std::string_view key) const;
+  // Paths from the page: texts that become paths only through PagePath.
+  Result<base::PagePath> page_path(std::string_view key) const;
+  Result<std::optional<base::PagePath>> optional_page_path(std::string_view key) const;
+  Result<std::vector<base::PagePath>> page_path_list(std::string_view key) const;
   Result<std::uint32_t> unsigned32(std::string_view key) const;
   Result<std::uint64_t> unsigned64(std::string_view key) const;
 

@@ -23,10 +23,9 @@ template <class Args, class Reader>
 void run_command(Invocation& invocation, Reader read_args, const CommandBody<Args>& body) {
   Result<nlohmann::ordered_json> result = [&]() -> Result<nlohmann::ordered_json> {
     try {
-      auto args = read_args(invocation.command, invocation.arguments);
-      if (!args) return fail(args.error());
+      TRY(const auto args, read_args(invocation.command, invocation.arguments));
       if (!body) return fail(fmt::format("internal: command {} has no body", invocation.command));
-      return body(*args, invocation.app);
+      return body(args, invocation.app);
     } catch (const std::exception& error) {
       return fail(fmt::format("internal: command {} failed unexpectedly: {}", invocation.command,
                               error.what()));

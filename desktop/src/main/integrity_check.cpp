@@ -1,6 +1,5 @@
 #include "main/integrity_check.h"
 
-#include <fcntl.h>
 #include <openssl/evp.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -8,6 +7,9 @@
 #include <cerrno>
 #include <memory>
 #include <vector>
+
+#include "base/file.h"
+#include "base/hex.h"
 
 namespace vellorin::shell {
 
@@ -26,14 +28,8 @@ bool names_regular_file(const std::filesystem::path& path) {
 }  // namespace
 
 std::optional<std::string> hash_file_sha256(const std::filesystem::path& path) {
-  // A NUL would make the OS open a shorter path than the one asked for.
-  if (path.native().find('\0') != std::string::npos) return std::nullopt;
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY);
-  if (fd < 0) return std::nullopt;
-  struct Closer {
-    int fd;
-    ~Closer() { ::close(fd); }
-  } closer{fd};
+  const auto fd = base::open_for_reading(path);
+  if (!fd) return std::nullopt;
 
   std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> context(EVP_MD_CTX_new(),
                                                                   &EVP_MD_CTX_free);
@@ -43,7 +39,7 @@ std::optional<std::string> hash_file_sha256(const std::filesystem::path& path) {
 
   std::vector<unsigned char> piece(kHashPieceBytes);
   for (;;) {
-    const ssize_t got = ::read(fd, piece.data(), piece.size());
+    const ssize_t got = ::read(fd->get(), piece.data(), piece.size());
     if (got < 0) {
       if (errno == EINTR) continue;
       return std::nullopt;
@@ -58,14 +54,7 @@ std::optional<std::string> hash_file_sha256(const std::filesystem::path& path) {
   unsigned int length = 0;
   if (EVP_DigestFinal_ex(context.get(), digest, &length) != 1) return std::nullopt;
 
-  static constexpr char kHex[] = "0123456789abcdef";
-  std::string text;
-  text.reserve(2 * length);
-  for (unsigned int i = 0; i < length; ++i) {
-    text.push_back(kHex[digest[i] >> 4]);
-    text.push_back(kHex[digest[i] & 0x0F]);
-  }
-  return text;
+  return base::to_hex(base::ByteView(digest, length));
 }
 
 IntegrityRecord integrity_after_run(const std::optional<std::string>& before,

@@ -12,7 +12,8 @@
 #include "imaging/thumbnail_picture.h"
 #include "lib/no_clobber_writer.h"
 #include "main/app_files.h"
-#include "main/path_containment.h"
+#include "base/file.h"
+#include "base/paths.h"
 
 namespace vellorin::shell {
 namespace fs = std::filesystem;
@@ -45,18 +46,16 @@ std::optional<nlohmann::ordered_json> make_thumbnail(const fs::path& canonical,
   // The format comes from the name alone; a file that does not match its
   // extension fails to decode and is passed over.
   const auto format =
-      imaging::picture_format_from_file_name(engine::path_to_text(canonical.filename()));
+      imaging::picture_format_from_file_name(base::path_to_text(canonical.filename()));
   if (!format) return std::nullopt;
   const auto content = read_app_file(canonical, kMaxAppFileBytes);
   if (!content) return std::nullopt;
-  const auto thumbnail = imaging::make_thumbnail_picture(
-      imaging::ByteView(reinterpret_cast<const std::uint8_t*>(content->data()), content->size()),
-      *format, edge);
+  const auto thumbnail = imaging::make_thumbnail_picture(base::as_bytes(*content), *format, edge);
   if (!thumbnail) return std::nullopt;
 
   nlohmann::ordered_json record;
-  record["sourcePath"] = engine::path_to_text(canonical);
-  record["name"] = engine::path_to_text(canonical.filename());
+  record["sourcePath"] = base::path_to_text(canonical);
+  record["name"] = base::path_to_text(canonical.filename());
   record["dataUrl"] = "data:image/jpeg;base64," + base64(thumbnail->jpeg);
   record["width"] = thumbnail->width;
   record["height"] = thumbnail->height;
@@ -66,18 +65,14 @@ std::optional<nlohmann::ordered_json> make_thumbnail(const fs::path& canonical,
 Result<nlohmann::ordered_json> make_thumbnails(const MakeThumbnailsArgs& args,
                                                const platform::AppHandle& app) {
   const std::uint32_t edge = thumbnail_box_edge(args.max_edge);
-  const auto resolved = resolve_app_folder(app);
-  if (!resolved) return fail(resolved.error());
-  const auto folder = canonical_app_folder(*resolved);
-  if (!folder) return fail(folder.error());
+  TRY(const auto resolved, resolve_app_folder(app));
+  TRY(const auto folder, canonical_app_folder(resolved));
 
   nlohmann::ordered_json records = nlohmann::ordered_json::array();
-  for (const std::string& given : args.paths) {
-    if (given.find('\0') != std::string::npos) continue;  // the OS would see a shorter path
-    std::error_code error;
-    const fs::path canonical = fs::canonical(given, error);
-    if (error || !is_within(canonical, *folder)) continue;
-    if (auto record = make_thumbnail(canonical, edge)) records.push_back(std::move(*record));
+  for (const base::PagePath& given : args.paths) {
+    const auto canonical = given.canonical();
+    if (!canonical || !base::is_within(*canonical, folder)) continue;
+    if (auto record = make_thumbnail(*canonical, edge)) records.push_back(std::move(*record));
   }
   return records;
 }

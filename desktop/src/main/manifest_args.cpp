@@ -3,521 +3,517 @@
 #include <fmt/format.h>
 
 #include <cstddef>
-#include <cstdint>
+#include <iterator>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
-#include <tl/expected.hpp>
+#include <vector>
 
-#include "onestore/text_decoding.h"
+#include "base/utf8.h"
 
 namespace vellorin::shell {
 
 namespace {
 
-// A reader for the manifest's view that knows where each error happened, which
-// a general JSON library does not tell. It reads exactly the view: the two
-// templates as lists of texts, everything else only checked for well-formedness.
+// nlohmann's SAX parser reads the document; the handler below applies the
+// view's rules on top of its events. The events carry no positions, so the
+// input is fed through an iterator that counts the bytes the parser has taken,
+// and the view's errors are placed from that count.
 
-struct ReadError {
+struct ViewError {
   std::string message;
   std::size_t offset;  // bytes consumed when the error was found
 };
 
-template <class T>
-using Read = tl::expected<T, ReadError>;
-
 constexpr int kDepthAllowance = 128;
 
-class ViewReader {
+// Counts how far the parser has read. nlohmann reads one byte at a time.
+class CountingIterator {
  public:
-  explicit ViewReader(std::string_view text) : text_(text) {}
+  using iterator_category = std::forward_iterator_tag;
+  using value_type = char;
+  using difference_type = std::ptrdiff_t;
+  using pointer = const char*;
+  using reference = const char&;
 
-  Read<ManifestArgs> read_document() {
-    auto args = read_manifest_args();
-    if (!args) return args;
-    skip_whitespace();
-    if (!at_end()) return error_here("trailing characters");
-    return args;
-  }
+  CountingIterator() = default;
+  CountingIterator(const char* at, const char* begin, std::size_t* consumed)
+      : at_(at), begin_(begin), consumed_(consumed) {}
 
-  std::string describe(const ReadError& error) const {
-    std::size_t line = 1;
-    std::size_t line_start = 0;
-    for (std::size_t i = 0; i < error.offset && i < text_.size(); ++i) {
-      if (text_[i] == '\n') {
-        ++line;
-        line_start = i + 1;
-      }
-    }
-    return fmt::format("{} at line {} column {}", error.message, line, error.offset - line_start);
+  reference operator*() const { return *at_; }
+  CountingIterator& operator++() {
+    ++at_;
+    *consumed_ = static_cast<std::size_t>(at_ - begin_);
+    return *this;
   }
+  CountingIterator operator++(int) {
+    CountingIterator before = *this;
+    ++*this;
+    return before;
+  }
+  bool operator==(const CountingIterator& other) const { return at_ == other.at_; }
 
  private:
-  // --- positions and errors ---
+  const char* at_ = nullptr;
+  const char* begin_ = nullptr;
+  std::size_t* consumed_ = nullptr;
+};
 
-  bool at_end() const { return pos_ >= text_.size(); }
-  int peek() const { return at_end() ? -1 : static_cast<unsigned char>(text_[pos_]); }
+bool is_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
+bool is_digit(char c) { return c >= '0' && c <= '9'; }
+bool is_hex(char c) { return is_digit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
 
-  void skip_whitespace() {
-    while (!at_end()) {
-      const char c = text_[pos_];
-      if (c != ' ' && c != '\t' && c != '\n' && c != '\r') break;
-      ++pos_;
+// What the view wants from the next value.
+enum class Want { ManifestArgs, ArgsTemplates, Template, String, Any, Trailing };
+
+struct Frame {
+  enum class Kind { ManifestObject, ManifestList, TemplatesObject, TemplatesList, Template, Other };
+  Kind kind;
+  bool is_object;
+  std::size_t count = 0;            // elements read, for lists
+  bool after_key = false;           // objects: a key was read, its value is next
+  Want value_want = Want::Any;      // objects: what the current key's value must be
+  std::vector<std::string>* target = nullptr;  // the template a value goes to
+};
+
+class ViewHandler {
+ public:
+  using json = nlohmann::json;
+
+  ViewHandler(std::string_view text, const std::size_t& consumed)
+      : text_(text), consumed_(consumed) {}
+
+  // --- SAX events ---
+
+  bool null() { return scalar("null"); }
+  bool boolean(bool value) { return scalar(fmt::format("boolean `{}`", value)); }
+  bool number_integer(json::number_integer_t) { return number(); }
+  bool number_unsigned(json::number_unsigned_t) { return number(); }
+  bool number_float(json::number_float_t, const json::string_t&) { return number(); }
+  bool binary(json::binary_t&) { return scalar("bytes"); }
+
+  bool string(json::string_t& value) {
+    if (want_here() == Want::String) {
+      frames_.back().target->push_back(std::move(value));
+      return after_value(consumed_);
     }
+    return scalar(fmt::format("string {:?}", value));
   }
 
-  tl::unexpected<ReadError> error_at(std::string message, std::size_t offset) const {
-    return tl::unexpected<ReadError>(ReadError{std::move(message), offset});
-  }
-  // An error about the byte under the cursor: it counts as read.
-  tl::unexpected<ReadError> error_here(std::string message) {
-    if (!at_end()) ++pos_;
-    return error_at(std::move(message), pos_);
-  }
+  bool start_object(std::size_t) { return start_container(true); }
+  bool start_array(std::size_t) { return start_container(false); }
+  bool end_object() { return end_container(); }
+  bool end_array() { return end_container(); }
 
-  Read<void> enter() {
-    if (--depth_ == 0) return error_here("recursion limit exceeded");
-    ++pos_;
-    return {};
-  }
-  void leave() {
-    ++depth_;
-    ++pos_;  // the closing bracket
-  }
-
-  // Before each element of a list or member of an object: false at its end
-  // (the closing bracket is left for leave()).
-  Read<bool> has_next(bool first, char close) {
-    skip_whitespace();
-    const int c = peek();
-    if (c < 0) {
-      return error_here(close == ']' ? "EOF while parsing a list" : "EOF while parsing an object");
-    }
-    if (c == close) return false;
-    if (!first) {
-      if (c != ',') {
-        return error_here(close == ']' ? "expected `,` or `]`" : "expected `,` or `}`");
-      }
-      ++pos_;
-      skip_whitespace();
-      if (peek() == close) return error_here("trailing comma");
+  bool key(json::string_t& key) {
+    Frame& frame = frames_.back();
+    frame.after_key = true;
+    frame.value_want = Want::Any;
+    frame.target = nullptr;
+    last_end_ = consumed_;
+    if (frame.kind == Frame::Kind::ManifestObject && key == "argsTemplates") {
+      if (have_templates_) return fail_at("duplicate field `argsTemplates`", consumed_);
+      have_templates_ = true;
+      frame.value_want = Want::ArgsTemplates;
+    } else if (frame.kind == Frame::Kind::TemplatesObject &&
+               (key == "preview" || key == "export")) {
+      bool& seen = key == "preview" ? seen_preview_ : seen_export_;
+      if (seen) return fail_at(fmt::format("duplicate field `{}`", key), consumed_);
+      seen = true;
+      frame.value_want = Want::Template;
+      frame.target = key == "preview" ? &args_.args_templates.preview
+                                      : &args_.args_templates.export_;
     }
     return true;
   }
 
-  // After the last element a fixed-length list expects: its closing bracket.
-  Read<void> end_fixed_list() {
-    skip_whitespace();
-    switch (peek()) {
-      case ']':
-        leave();
-        return {};
-      case ',':
-        ++pos_;
-        skip_whitespace();
-        return error_here(peek() == ']' ? "trailing comma" : "trailing characters");
-      case -1:
-        return error_here("EOF while parsing a list");
+  bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) {
+    error_ = describe_syntax_error();
+    return false;
+  }
+
+  // --- results ---
+
+  ManifestArgs take_args() { return std::move(args_); }
+  const std::optional<ViewError>& error() const { return error_; }
+
+ private:
+  // --- where things are ---
+
+  std::size_t skip_space(std::size_t pos) const {
+    while (pos < text_.size() && is_space(text_[pos])) ++pos;
+    return pos;
+  }
+  // The first byte of the value whose event is being handled: past the last
+  // token, the white space and the separator before it.
+  std::size_t value_start() const {
+    std::size_t pos = last_end_;
+    while (pos < text_.size() && (is_space(text_[pos]) || text_[pos] == ',' || text_[pos] == ':')) {
+      ++pos;
+    }
+    return pos;
+  }
+  // The parser looks one byte past a number, so its end comes from the text.
+  std::size_t number_end(std::size_t pos) const {
+    auto digits = [&] {
+      while (pos < text_.size() && is_digit(text_[pos])) ++pos;
+    };
+    if (pos < text_.size() && text_[pos] == '-') ++pos;
+    if (pos < text_.size() && text_[pos] == '0') {
+      ++pos;  // no digit follows a leading zero
+    } else {
+      digits();
+    }
+    if (pos < text_.size() && text_[pos] == '.') {
+      ++pos;
+      digits();
+    }
+    if (pos < text_.size() && (text_[pos] == 'e' || text_[pos] == 'E')) {
+      ++pos;
+      if (pos < text_.size() && (text_[pos] == '+' || text_[pos] == '-')) ++pos;
+      digits();
+    }
+    return pos;
+  }
+
+  bool fail_at(std::string message, std::size_t offset) {
+    error_ = ViewError{std::move(message), offset};
+    return false;
+  }
+
+  // --- the view's rules ---
+
+  Want want_here() const {
+    if (frames_.empty()) return Want::ManifestArgs;
+    const Frame& frame = frames_.back();
+    switch (frame.kind) {
+      case Frame::Kind::ManifestObject:
+      case Frame::Kind::TemplatesObject:
+        return frame.value_want;
+      case Frame::Kind::ManifestList:
+        return frame.count == 0 ? Want::ArgsTemplates : Want::Trailing;
+      case Frame::Kind::TemplatesList:
+        return frame.count < 2 ? Want::Template : Want::Trailing;
+      case Frame::Kind::Template:
+        return Want::String;
+      case Frame::Kind::Other:
+        break;
+    }
+    return Want::Any;
+  }
+
+  static std::string_view expected_text(Want want) {
+    switch (want) {
+      case Want::ManifestArgs:
+        return "struct ManifestArgs";
+      case Want::ArgsTemplates:
+        return "struct ArgsTemplates";
+      case Want::Template:
+        return "a sequence";
+      case Want::String:
+        return "a string";
+      case Want::Any:
+      case Want::Trailing:
+        break;
+    }
+    return "";
+  }
+
+  bool after_value(std::size_t end) {
+    last_end_ = end;
+    if (frames_.empty()) {
+      top_done_ = true;
+      return true;
+    }
+    Frame& frame = frames_.back();
+    ++frame.count;
+    frame.after_key = false;
+    return true;
+  }
+
+  bool number() {
+    const std::size_t start = value_start();
+    const std::size_t end = number_end(start);
+    const std::string_view written = text_.substr(start, end - start);
+    const bool is_float = written.find_first_of(".eE") != std::string_view::npos;
+    const std::string found =
+        fmt::format("{} `{}`", is_float ? "floating point" : "integer", written);
+    return scalar(found, end);
+  }
+
+  bool scalar(const std::string& found, std::optional<std::size_t> end = std::nullopt) {
+    const Want want = want_here();
+    const std::size_t start = value_start();
+    if (want == Want::Trailing) return fail_at("trailing characters", start + 1);
+    if (want != Want::Any) {
+      return fail_at(fmt::format("invalid type: {}, expected {}", found, expected_text(want)),
+                     start + 1);
+    }
+    return after_value(end.value_or(consumed_));
+  }
+
+  bool start_container(bool is_object) {
+    const Want want = want_here();
+    const std::size_t after = consumed_;
+    if (want == Want::Trailing) return fail_at("trailing characters", after);
+    const bool fits = want == Want::Any || want == Want::ManifestArgs ||
+                      want == Want::ArgsTemplates || (want == Want::Template && !is_object);
+    if (!fits) {
+      return fail_at(fmt::format("invalid type: {}, expected {}", is_object ? "map" : "sequence",
+                                 expected_text(want)),
+                     after);
+    }
+    if (--depth_ == 0) return fail_at("recursion limit exceeded", after);
+
+    Frame frame{Frame::Kind::Other, is_object};
+    switch (want) {
+      case Want::ManifestArgs:
+        frame.kind = is_object ? Frame::Kind::ManifestObject : Frame::Kind::ManifestList;
+        break;
+      case Want::ArgsTemplates:
+        frame.kind = is_object ? Frame::Kind::TemplatesObject : Frame::Kind::TemplatesList;
+        break;
+      case Want::Template: {
+        const Frame& parent = frames_.back();
+        frame.kind = Frame::Kind::Template;
+        frame.target = parent.kind == Frame::Kind::TemplatesList
+                           ? (parent.count == 0 ? &args_.args_templates.preview
+                                                : &args_.args_templates.export_)
+                           : parent.target;
+        break;
+      }
       default:
-        return error_here("trailing characters");
+        break;
     }
+    frames_.push_back(frame);
+    last_end_ = after;
+    return true;
   }
 
-  // Reads an object key and the colon after it.
-  Read<std::string> read_key() {
-    if (peek() != '"') return error_here("key must be a string");
-    return read_string();
-  }
-  Read<void> read_colon() {
-    skip_whitespace();
-    if (at_end()) return error_here("EOF while parsing an object");
-    if (peek() != ':') return error_here("expected `:`");
-    ++pos_;
-    return {};
-  }
-
-  // --- scalars ---
-
-  Read<unsigned> read_hex4() {
-    unsigned value = 0;
-    for (int i = 0; i < 4; ++i) {
-      const int c = peek();
-      if (c < 0) return error_here("EOF while parsing a string");
-      unsigned digit;
-      if (c >= '0' && c <= '9') {
-        digit = static_cast<unsigned>(c - '0');
-      } else if (c >= 'a' && c <= 'f') {
-        digit = static_cast<unsigned>(c - 'a' + 10);
-      } else if (c >= 'A' && c <= 'F') {
-        digit = static_cast<unsigned>(c - 'A' + 10);
-      } else {
-        return error_here("invalid escape");
-      }
-      value = value * 16 + digit;
-      ++pos_;
-    }
-    return value;
-  }
-
-  // One raw UTF-8 sequence starting at the cursor, copied to `out`.
-  Read<void> copy_utf8_sequence(std::string& out) {
-    const auto lead = static_cast<unsigned char>(text_[pos_]);
-    std::size_t length;
-    char32_t min;
-    if (lead < 0x80) {
-      out.push_back(static_cast<char>(lead));
-      ++pos_;
-      return {};
-    } else if (lead >= 0xC2 && lead <= 0xDF) {
-      length = 2;
-      min = 0x80;
-    } else if (lead >= 0xE0 && lead <= 0xEF) {
-      length = 3;
-      min = 0x800;
-    } else if (lead >= 0xF0 && lead <= 0xF4) {
-      length = 4;
-      min = 0x10000;
-    } else {
-      return error_here("invalid unicode code point");
-    }
-    if (length > text_.size() - pos_) return error_here("invalid unicode code point");
-    char32_t cp = lead & (0x7F >> length);
-    for (std::size_t i = 1; i < length; ++i) {
-      const auto next = static_cast<unsigned char>(text_[pos_ + i]);
-      if ((next & 0xC0) != 0x80) return error_here("invalid unicode code point");
-      cp = (cp << 6) | (next & 0x3F);
-    }
-    if (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) {
-      return error_here("invalid unicode code point");
-    }
-    out.append(text_.substr(pos_, length));
-    pos_ += length;
-    return {};
-  }
-
-  // A string at the cursor (on its opening quote), escapes decoded.
-  Read<std::string> read_string() {
-    ++pos_;
-    std::string out;
-    for (;;) {
-      const int c = peek();
-      if (c < 0) return error_here("EOF while parsing a string");
-      if (c == '"') {
-        ++pos_;
-        return out;
-      }
-      if (c < 0x20)
-        return error_here("control character (\\u0000-\\u001F) found while parsing a string");
-      if (c != '\\') {
-        if (auto copied = copy_utf8_sequence(out); !copied) return tl::unexpected(copied.error());
-        continue;
-      }
-      ++pos_;
-      const int escape = peek();
-      if (escape < 0) return error_here("EOF while parsing a string");
-      ++pos_;
-      switch (escape) {
-        case '"':
-          out.push_back('"');
-          break;
-        case '\\':
-          out.push_back('\\');
-          break;
-        case '/':
-          out.push_back('/');
-          break;
-        case 'b':
-          out.push_back('\b');
-          break;
-        case 'f':
-          out.push_back('\f');
-          break;
-        case 'n':
-          out.push_back('\n');
-          break;
-        case 'r':
-          out.push_back('\r');
-          break;
-        case 't':
-          out.push_back('\t');
-          break;
-        case 'u': {
-          auto unit = read_hex4();
-          if (!unit) return tl::unexpected(unit.error());
-          char32_t cp = *unit;
-          if (cp >= 0xDC00 && cp <= 0xDFFF) return error_at("invalid unicode code point", pos_);
-          if (cp >= 0xD800 && cp <= 0xDBFF) {
-            if (text_.substr(pos_, 2) != "\\u") {
-              return error_at("lone leading surrogate in hex escape", pos_);
-            }
-            pos_ += 2;
-            auto low = read_hex4();
-            if (!low) return tl::unexpected(low.error());
-            if (*low < 0xDC00 || *low > 0xDFFF) {
-              return error_at("lone leading surrogate in hex escape", pos_);
-            }
-            cp = 0x10000 + ((cp - 0xD800) << 10) + (*low - 0xDC00);
-          }
-          onestore::append_utf8(out, cp);
-          break;
+  bool end_container() {
+    const std::size_t after = consumed_;
+    const Frame frame = frames_.back();
+    frames_.pop_back();
+    ++depth_;
+    switch (frame.kind) {
+      case Frame::Kind::ManifestObject:
+        if (!have_templates_) return fail_at("missing field `argsTemplates`", after);
+        break;
+      case Frame::Kind::TemplatesObject:
+        if (!seen_preview_) return fail_at("missing field `preview`", after);
+        if (!seen_export_) return fail_at("missing field `export`", after);
+        break;
+      case Frame::Kind::ManifestList:
+        if (frame.count == 0) {
+          return fail_at("invalid length 0, expected struct ManifestArgs with 1 element", after);
         }
-        default:
-          return error_at("invalid escape", pos_);
+        break;
+      case Frame::Kind::TemplatesList:
+        if (frame.count < 2) {
+          return fail_at(
+              fmt::format("invalid length {}, expected struct ArgsTemplates with 2 elements",
+                          frame.count),
+              after);
+        }
+        break;
+      case Frame::Kind::Template:
+      case Frame::Kind::Other:
+        break;
+    }
+    return after_value(after);
+  }
+
+  // --- syntax errors ---
+
+  // The parser stopped inside the text after the last event: at most one
+  // separator and one token. The error is named and placed as the view has
+  // always done, in the words of the JSON reader it was first built on.
+  ViewError describe_syntax_error() const {
+    const std::size_t pos = skip_space(last_end_);
+    if (frames_.empty()) {
+      if (top_done_) return here("trailing characters", pos);
+      return describe_value(pos);
+    }
+    const Frame& frame = frames_.back();
+    const bool at_end = pos >= text_.size();
+    const char c = at_end ? '\0' : text_[pos];
+    if (frame.is_object) {
+      if (at_end) return {"EOF while parsing an object", text_.size()};
+      if (frame.after_key) {
+        if (c != ':') return here("expected `:`", pos);
+        return describe_value(skip_space(pos + 1));
       }
+      if (frame.count == 0) return describe_key(pos);
+      if (c != ',') return here("expected `,` or `}`", pos);
+      const std::size_t next = skip_space(pos + 1);
+      if (next < text_.size() && text_[next] == '}') return here("trailing comma", next);
+      return describe_key(next);
     }
+    const bool full = (frame.kind == Frame::Kind::ManifestList && frame.count >= 1) ||
+                      (frame.kind == Frame::Kind::TemplatesList && frame.count >= 2);
+    if (at_end) return {"EOF while parsing a list", text_.size()};
+    if (frame.count == 0) return describe_value(pos);
+    if (c != ',') return here(full ? "trailing characters" : "expected `,` or `]`", pos);
+    const std::size_t next = skip_space(pos + 1);
+    if (next < text_.size() && text_[next] == ']') return here("trailing comma", next);
+    if (full) return here("trailing characters", next);
+    return describe_value(next);
   }
 
-  // A number at the cursor, returned as written; `is_float` tells its kind.
-  Read<std::string> read_number(bool& is_float) {
-    const std::size_t start = pos_;
-    is_float = false;
-    auto digits = [this] {
-      while (peek() >= '0' && peek() <= '9') ++pos_;
-    };
-    auto need_digit = [this]() -> Read<void> {
-      if (at_end()) return error_here("EOF while parsing a value");
-      if (peek() < '0' || peek() > '9') return error_here("invalid number");
-      return {};
-    };
-    if (peek() == '-') ++pos_;
-    if (auto ok = need_digit(); !ok) return tl::unexpected(ok.error());
-    if (peek() == '0') {
-      ++pos_;
-    } else {
-      digits();
-    }
-    if (peek() == '.') {
-      is_float = true;
-      ++pos_;
-      if (auto ok = need_digit(); !ok) return tl::unexpected(ok.error());
-      digits();
-    }
-    if (peek() == 'e' || peek() == 'E') {
-      is_float = true;
-      ++pos_;
-      if (peek() == '+' || peek() == '-') ++pos_;
-      if (auto ok = need_digit(); !ok) return tl::unexpected(ok.error());
-      digits();
-    }
-    return std::string(text_.substr(start, pos_ - start));
+  // An error about the byte at `pos`: it counts as read, unless the text ended.
+  ViewError here(std::string message, std::size_t pos) const {
+    return {std::move(message), pos < text_.size() ? pos + 1 : pos};
   }
 
-  Read<void> read_literal(std::string_view word) {
-    for (const char expected : word) {
-      if (at_end()) return error_here("EOF while parsing a value");
-      if (text_[pos_] != expected) return error_here("expected ident");
-      ++pos_;
-    }
-    return {};
+  ViewError describe_key(std::size_t pos) const {
+    if (pos < text_.size() && text_[pos] == '"') return describe_string(pos);
+    return here("key must be a string", pos);
   }
 
-  // Reads the scalar at the cursor and says what it is, for type errors.
-  Read<std::string> read_scalar_description() {
-    switch (peek()) {
-      case -1:
-        return error_here("EOF while parsing a value");
-      case '"': {
-        auto text = read_string();
-        if (!text) return tl::unexpected(text.error());
-        return fmt::format("string {:?}", *text);
-      }
+  ViewError describe_value(std::size_t pos) const {
+    if (pos >= text_.size()) return {"EOF while parsing a value", text_.size()};
+    switch (text_[pos]) {
+      case '"':
+        return describe_string(pos);
       case 't':
-      case 'f': {
-        const bool value = peek() == 't';
-        auto ok = read_literal(value ? "true" : "false");
-        if (!ok) return tl::unexpected(ok.error());
-        return fmt::format("boolean `{}`", value);
-      }
-      case 'n': {
-        auto ok = read_literal("null");
-        if (!ok) return tl::unexpected(ok.error());
-        return std::string("null");
-      }
-      default: {
-        if (peek() != '-' && (peek() < '0' || peek() > '9')) return error_here("expected value");
-        bool is_float = false;
-        auto number = read_number(is_float);
-        if (!number) return tl::unexpected(number.error());
-        return fmt::format("{} `{}`", is_float ? "floating point" : "integer", *number);
-      }
+        return describe_literal(pos, "true");
+      case 'f':
+        return describe_literal(pos, "false");
+      case 'n':
+        return describe_literal(pos, "null");
+      default:
+        break;
     }
+    if (text_[pos] == '-' || is_digit(text_[pos])) return describe_number(pos);
+    return here("expected value", pos);
   }
 
-  // A type error for the value at the cursor, reported at its first byte.
-  template <class T>
-  Read<T> invalid_type(std::string_view expected) {
-    const std::size_t start = pos_;
-    std::string found;
-    if (peek() == '{') {
-      found = "map";
-    } else if (peek() == '[') {
-      found = "sequence";
+  ViewError describe_literal(std::size_t pos, std::string_view word) const {
+    for (std::size_t i = 0; i < word.size(); ++i) {
+      if (pos + i >= text_.size()) return {"EOF while parsing a value", text_.size()};
+      if (text_[pos + i] != word[i]) return here("expected ident", pos + i);
+    }
+    return here("expected value", pos);
+  }
+
+  ViewError describe_number(std::size_t pos) const {
+    std::optional<ViewError> error;
+    auto need_digit = [&] {
+      if (pos >= text_.size()) {
+        error = ViewError{"EOF while parsing a value", text_.size()};
+      } else if (!is_digit(text_[pos])) {
+        error = here("invalid number", pos);
+      }
+      return !error;
+    };
+    auto digits = [&] {
+      while (pos < text_.size() && is_digit(text_[pos])) ++pos;
+    };
+    if (text_[pos] == '-') ++pos;
+    if (!need_digit()) return *error;
+    if (text_[pos] == '0') {
+      ++pos;
     } else {
-      auto described = read_scalar_description();
-      if (!described) return tl::unexpected(described.error());
-      found = std::move(*described);
+      digits();
     }
-    return error_at(fmt::format("invalid type: {}, expected {}", found, expected), start + 1);
+    if (pos < text_.size() && text_[pos] == '.') {
+      ++pos;
+      if (!need_digit()) return *error;
+      digits();
+    }
+    if (pos < text_.size() && (text_[pos] == 'e' || text_[pos] == 'E')) {
+      ++pos;
+      if (pos < text_.size() && (text_[pos] == '+' || text_[pos] == '-')) ++pos;
+      if (!need_digit()) return *error;
+    }
+    // Well-formed but beyond what a double holds.
+    return here("number out of range", pos);
   }
 
-  // --- values ---
-
-  // Any value, checked for well-formedness and dropped.
-  Read<void> skip_value() {
-    skip_whitespace();
-    const int c = peek();
-    if (c != '{' && c != '[') {
-      auto scalar = read_scalar_description();
-      if (!scalar) return tl::unexpected(scalar.error());
-      return {};
-    }
-    const char close = c == '{' ? '}' : ']';
-    if (auto ok = enter(); !ok) return ok;
-    for (bool first = true;; first = false) {
-      auto next = has_next(first, close);
-      if (!next) return tl::unexpected(next.error());
-      if (!*next) break;
-      if (close == '}') {
-        if (auto key = read_key(); !key) return tl::unexpected(key.error());
-        if (auto ok = read_colon(); !ok) return ok;
+  ViewError describe_string(std::size_t pos) const {
+    const ViewError eof{"EOF while parsing a string", text_.size()};
+    // Four hex digits at `at`, or the error among them.
+    auto hex4 = [&](std::size_t at, unsigned& value) -> std::optional<ViewError> {
+      value = 0;
+      for (std::size_t i = 0; i < 4; ++i) {
+        if (at + i >= text_.size()) return eof;
+        const char c = text_[at + i];
+        if (!is_hex(c)) return here("invalid escape", at + i);
+        value = value * 16 + static_cast<unsigned>(is_digit(c) ? c - '0' : (c | 0x20) - 'a' + 10);
       }
-      if (auto ok = skip_value(); !ok) return ok;
-    }
-    leave();
-    return {};
-  }
-
-  // A template: a list of texts.
-  Read<std::vector<std::string>> read_template() {
-    skip_whitespace();
-    if (peek() != '[') {
-      if (at_end()) return error_here("EOF while parsing a value");
-      return invalid_type<std::vector<std::string>>("a sequence");
-    }
-    if (auto ok = enter(); !ok) return tl::unexpected(ok.error());
-    std::vector<std::string> items;
-    for (bool first = true;; first = false) {
-      auto next = has_next(first, ']');
-      if (!next) return tl::unexpected(next.error());
-      if (!*next) break;
-      if (peek() != '"') return invalid_type<std::vector<std::string>>("a string");
-      auto item = read_string();
-      if (!item) return tl::unexpected(item.error());
-      items.push_back(std::move(*item));
-    }
-    leave();
-    return items;
-  }
-
-  Read<ArgsTemplates> read_args_templates() {
-    skip_whitespace();
-    if (at_end()) return error_here("EOF while parsing a value");
-    if (peek() == '[') {
-      if (auto ok = enter(); !ok) return tl::unexpected(ok.error());
-      ArgsTemplates templates;
-      std::vector<std::string>* fields[] = {&templates.preview, &templates.export_};
-      for (std::size_t read = 0; read < 2; ++read) {
-        auto next = has_next(read == 0, ']');
-        if (!next) return tl::unexpected(next.error());
-        if (!*next) {
-          leave();
-          return error_at(
-              fmt::format("invalid length {}, expected struct ArgsTemplates with 2 elements", read),
-              pos_);
-        }
-        auto item = read_template();
-        if (!item) return tl::unexpected(item.error());
-        *fields[read] = std::move(*item);
+      return std::nullopt;
+    };
+    for (++pos;;) {
+      if (pos >= text_.size()) return eof;
+      const auto c = static_cast<unsigned char>(text_[pos]);
+      if (c == '"') return here("unexpected string", pos);  // well-formed; not reached
+      if (c < 0x20) {
+        return here("control character (\\u0000-\\u001F) found while parsing a string", pos);
       }
-      if (auto ok = end_fixed_list(); !ok) return tl::unexpected(ok.error());
-      return templates;
-    }
-    if (peek() != '{') return invalid_type<ArgsTemplates>("struct ArgsTemplates");
-
-    if (auto ok = enter(); !ok) return tl::unexpected(ok.error());
-    std::optional<std::vector<std::string>> preview;
-    std::optional<std::vector<std::string>> export_;
-    for (bool first = true;; first = false) {
-      auto next = has_next(first, '}');
-      if (!next) return tl::unexpected(next.error());
-      if (!*next) break;
-      auto key = read_key();
-      if (!key) return tl::unexpected(key.error());
-      std::optional<std::vector<std::string>>* field = nullptr;
-      if (*key == "preview") field = &preview;
-      if (*key == "export") field = &export_;
-      if (field != nullptr && field->has_value()) {
-        return error_at(fmt::format("duplicate field `{}`", *key), pos_);
-      }
-      if (auto ok = read_colon(); !ok) return tl::unexpected(ok.error());
-      if (field == nullptr) {
-        if (auto ok = skip_value(); !ok) return tl::unexpected(ok.error());
+      if (c != '\\') {
+        const base::Utf8Step step = base::utf8_step(text_, pos);
+        if (!step.valid) return here("invalid unicode code point", pos);
+        pos += step.length;
         continue;
       }
-      auto item = read_template();
-      if (!item) return tl::unexpected(item.error());
-      *field = std::move(*item);
-    }
-    leave();
-    if (!preview) return error_at("missing field `preview`", pos_);
-    if (!export_) return error_at("missing field `export`", pos_);
-    return ArgsTemplates{std::move(*preview), std::move(*export_)};
-  }
-
-  Read<ManifestArgs> read_manifest_args() {
-    skip_whitespace();
-    if (at_end()) return error_here("EOF while parsing a value");
-    if (peek() == '[') {
-      if (auto ok = enter(); !ok) return tl::unexpected(ok.error());
-      auto next = has_next(true, ']');
-      if (!next) return tl::unexpected(next.error());
-      if (!*next) {
-        leave();
-        return error_at("invalid length 0, expected struct ManifestArgs with 1 element", pos_);
+      if (++pos >= text_.size()) return eof;
+      const char escape = text_[pos++];
+      if (std::string_view("\"\\/bfnrt").find(escape) != std::string_view::npos) continue;
+      if (escape != 'u') return {"invalid escape", pos};
+      unsigned unit = 0;
+      if (auto bad = hex4(pos, unit)) return *bad;
+      pos += 4;
+      if (unit >= 0xDC00 && unit <= 0xDFFF) return {"invalid unicode code point", pos};
+      if (unit >= 0xD800 && unit <= 0xDBFF) {
+        if (text_.substr(pos, 2) != "\\u") return {"lone leading surrogate in hex escape", pos};
+        pos += 2;
+        unsigned low = 0;
+        if (auto bad = hex4(pos, low)) return *bad;
+        pos += 4;
+        if (low < 0xDC00 || low > 0xDFFF) return {"lone leading surrogate in hex escape", pos};
       }
-      auto templates = read_args_templates();
-      if (!templates) return tl::unexpected(templates.error());
-      if (auto ok = end_fixed_list(); !ok) return tl::unexpected(ok.error());
-      return ManifestArgs{std::move(*templates)};
     }
-    if (peek() != '{') return invalid_type<ManifestArgs>("struct ManifestArgs");
-
-    if (auto ok = enter(); !ok) return tl::unexpected(ok.error());
-    std::optional<ArgsTemplates> templates;
-    for (bool first = true;; first = false) {
-      auto next = has_next(first, '}');
-      if (!next) return tl::unexpected(next.error());
-      if (!*next) break;
-      auto key = read_key();
-      if (!key) return tl::unexpected(key.error());
-      if (*key != "argsTemplates") {
-        if (auto ok = read_colon(); !ok) return tl::unexpected(ok.error());
-        if (auto ok = skip_value(); !ok) return tl::unexpected(ok.error());
-        continue;
-      }
-      if (templates) return error_at("duplicate field `argsTemplates`", pos_);
-      if (auto ok = read_colon(); !ok) return tl::unexpected(ok.error());
-      auto read = read_args_templates();
-      if (!read) return tl::unexpected(read.error());
-      templates = std::move(*read);
-    }
-    leave();
-    if (!templates) return error_at("missing field `argsTemplates`", pos_);
-    return ManifestArgs{std::move(*templates)};
   }
 
   std::string_view text_;
-  std::size_t pos_ = 0;
+  const std::size_t& consumed_;
+  std::size_t last_end_ = 0;
   int depth_ = kDepthAllowance;
+  std::vector<Frame> frames_;
+  bool top_done_ = false;
+  bool have_templates_ = false;
+  bool seen_preview_ = false;
+  bool seen_export_ = false;
+  ManifestArgs args_;
+  std::optional<ViewError> error_;
 };
+
+std::string describe(std::string_view text, const ViewError& error) {
+  std::size_t line = 1;
+  std::size_t line_start = 0;
+  for (std::size_t i = 0; i < error.offset && i < text.size(); ++i) {
+    if (text[i] == '\n') {
+      ++line;
+      line_start = i + 1;
+    }
+  }
+  return fmt::format("{} at line {} column {}", error.message, line, error.offset - line_start);
+}
 
 }  // namespace
 
 Result<ManifestArgs> parse_manifest_args(std::string_view json_text) {
-  ViewReader reader(json_text);
-  auto args = reader.read_document();
-  if (!args) return fail(reader.describe(args.error()));
-  return std::move(*args);
+  // nlohmann passes over a byte-order mark; the view never has.
+  if (json_text.starts_with('\xEF')) return fail(describe(json_text, {"expected value", 1}));
+
+  std::size_t consumed = 0;
+  ViewHandler handler(json_text, consumed);
+  const char* begin = json_text.data();
+  const char* end = begin + json_text.size();
+  nlohmann::json::sax_parse(CountingIterator(begin, begin, &consumed),
+                            CountingIterator(end, begin, &consumed), &handler);
+  if (handler.error()) return fail(describe(json_text, *handler.error()));
+  return handler.take_args();
 }
 
 }  // namespace vellorin::shell

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "main/command_args.h"
+#include "base/paths.h"
 #include "base/result.h"
 #include "platform/app_handle.h"
 
@@ -12,7 +13,7 @@ namespace vellorin::shell {
 
 // Opens `target` in the system file browser unless it is missing or lies in
 // the staging folder.
-Result<void> reveal_folder(const std::filesystem::path& staging, const std::string& target,
+Result<void> reveal_folder(const std::filesystem::path& staging, const base::PagePath& target,
                            const platform::FileBrowserLauncher& file_browser);
 
 // The `reveal_in_folder` command: null once the browser has been started.

@@ -1,20 +1,18 @@
 #include "main/run_vellor.h"
 
-#include <fcntl.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <algorithm>
-#include <array>
-#include <cerrno>
-#include <span>
 #include <system_error>
 #include <utility>
 
-#include "lib/io_error.h"
+#include "base/error.h"
 #include "lib/no_clobber_writer.h"
 #include "lib/recovery_run.h"
-#include "main/path_containment.h"
+#include "base/file.h"
+#include "base/paths.h"
+#include "base/utf8.h"
+#include "main/app_files.h"
 #include "main/product_manifest.h"
 
 namespace vellorin::shell {
@@ -23,7 +21,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr const char* kStagingFolderName = "preview-staging";
 constexpr const char* kReportFileName = "recovery-report.json";
 constexpr const char* kPreviewExportsName = "exports";
 
@@ -53,17 +50,6 @@ std::string apology() {
          kSupportAddress + " and we will look at it.";
 }
 
-bool has_nul(std::string_view text) { return text.find('\0') != std::string_view::npos; }
-
-// Metadata through links, as the engine will see the item. A NUL would make
-// the OS look at a shorter path than the one given, so such a text names
-// nothing.
-std::optional<struct stat> item_metadata(const std::string& path) {
-  struct stat info {};
-  if (has_nul(path) || ::stat(path.c_str(), &info) != 0) return std::nullopt;
-  return info;
-}
-
 fs::path canonical_as_far_as_exists(const fs::path& path) {
   std::error_code error;
   auto resolved = fs::weakly_canonical(path, error);
@@ -80,7 +66,7 @@ bool passes_through(const fs::path& path, const fs::path& folder) {
   std::error_code error;
   const fs::path absolute = fs::absolute(path, error);
   if (error) return false;
-  if (is_within(absolute.lexically_normal(), folder)) return true;
+  if (base::is_within(absolute.lexically_normal(), folder)) return true;
   fs::path resolved = absolute.root_path();
   for (const fs::path& part : absolute.relative_path()) {
     if (part.empty() || part == ".") continue;
@@ -89,13 +75,13 @@ bool passes_through(const fs::path& path, const fs::path& folder) {
       continue;
     }
     const fs::path entry = resolved / part;
-    if (is_within(entry, folder)) return true;
+    if (base::is_within(entry, folder)) return true;
     fs::path next = fs::canonical(entry, error);
     if (error) {
       next = entry;
       error.clear();
     }
-    if (is_within(next, folder)) return true;
+    if (base::is_within(next, folder)) return true;
     resolved = std::move(next);
   }
   return false;
@@ -120,32 +106,66 @@ std::optional<bool> lies_in_staging(const fs::path& input, const fs::path& stagi
 
 // The report as text: "" when it is missing, unreadable or not valid UTF-8.
 std::string read_report_text(const fs::path& path) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
-  if (fd < 0) return {};
-  struct Closer {
-    int fd;
-    ~Closer() { ::close(fd); }
-  } closer{fd};
-
-  std::string content;
-  std::array<char, 65536> buffer;
-  for (;;) {
-    const ssize_t got = ::read(fd, buffer.data(), buffer.size());
-    if (got < 0) {
-      if (errno == EINTR) continue;
-      return {};
-    }
-    if (got == 0) break;
-    content.append(buffer.data(), static_cast<std::size_t>(got));
-  }
-  // Lossy decoding changes exactly the texts that are not valid UTF-8.
-  const auto bytes = std::as_bytes(std::span(content));
-  const engine::ByteView view(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size());
-  if (engine::decode_utf8_lossy(view) != content) return {};
-  return content;
+  auto content = base::read_file(path);
+  if (!content || !base::is_valid_utf8(*content)) return {};
+  return std::move(*content);
 }
 
 bool is_help_flag(const std::string& argument) { return argument == "-h" || argument == "--help"; }
+
+// The input must still exist, and must not lie in the staging folder, whose
+// emptying would delete it before it is read.
+Result<void> check_input(const base::PagePath& input, const fs::path& staging) {
+  if (!input.metadata()) return fail(kNoLongerExists + input.text());
+  const auto inside = lies_in_staging(input.text(), staging);
+  if (!inside) return fail(kNoLongerExists + input.text());
+  if (*inside) return fail(kInsideStaging);
+  return {};
+}
+
+// Empties the staging folder and creates the folder the run writes into: the
+// given export folder, or the staging folder's exports. Returns that folder as
+// the engine is told it.
+Result<std::string> prepare_folders(const fs::path& staging,
+                                    const std::optional<base::PagePath>& export_dir) {
+  std::error_code error;
+  fs::remove_all(staging, error);  // whatever cannot be removed simply stays
+  error.clear();
+  fs::create_directories(staging, error);
+  if (error) {
+    return fail(base::Error::from_os(error).prefixed("Could not prepare the working folder: "));
+  }
+
+  if (export_dir) {
+    constexpr const char* kCreateFailed = "Could not create the export folder: ";
+    const auto path = export_dir->path();
+    if (!path) return fail(path.error().prefixed(kCreateFailed));
+    fs::create_directories(*path, error);
+    if (error) return fail(base::Error::from_os(error).prefixed(kCreateFailed));
+    return export_dir->text();
+  }
+  const fs::path exports = staging / kPreviewExportsName;
+  fs::create_directories(exports, error);
+  if (error) {
+    return fail(base::Error::from_os(error).prefixed("Could not prepare the preview folder: "));
+  }
+  return base::path_to_text(exports);
+}
+
+// Runs the engine on the expanded arguments. A help flag never reaches it.
+engine::CapturedRun run_engine(const std::vector<std::string>& arguments,
+                               const EngineRun& engine_run) {
+  if (std::any_of(arguments.begin(), arguments.end(), is_help_flag)) {
+    return engine::CapturedRun{"", 2, kHelpFlagText};
+  }
+  engine::RunOptions options = engine::parse_cli_options(arguments);
+  // The one place where an unexpected engine failure is turned into an answer.
+  try {
+    return engine_run(std::move(options));
+  } catch (...) {
+    return engine::CapturedRun{"", 101, apology()};
+  }
+}
 
 }  // namespace
 
@@ -160,14 +180,15 @@ nlohmann::ordered_json run_response_to_json(const RunResponse& response) {
   return json;
 }
 
-std::optional<std::string> first_visible_entry(const fs::path& folder) {
-  if (has_nul(folder.native())) return std::nullopt;
+std::optional<std::string> first_visible_entry(const base::PagePath& folder) {
+  const auto path = folder.path();
+  if (!path) return std::nullopt;
   std::error_code error;
-  fs::directory_iterator entry(folder, error);
+  fs::directory_iterator entry(*path, error);
   for (; !error && entry != fs::directory_iterator(); entry.increment(error)) {
     const fs::path name = entry->path().filename();
     if (name.native().empty() || name.native().front() == '.') continue;
-    return engine::path_to_text(name);
+    return base::path_to_text(name);
   }
   return std::nullopt;
 }
@@ -212,77 +233,37 @@ Result<nlohmann::ordered_json> run_vellor_with_engine(const RunVellorArgs& args,
                                                       const platform::AppHandle& app,
                                                       const EngineRun& engine_run) {
   auto staging = app.app_data->app_data_path(kStagingFolderName);
-  if (!staging) return fail("Could not resolve a working folder: " + staging.error());
+  if (!staging) return fail(staging.error().prefixed("Could not resolve a working folder: "));
 
-  auto args_template = args_for_phase(args.phase);
-  if (!args_template) return fail(args_template.error());
 
-  if (!item_metadata(args.input_path)) return fail(kNoLongerExists + args.input_path);
-  // Emptying the staging folder below would delete such an input before it is read.
-  const auto inside = lies_in_staging(args.input_path, *staging);
-  if (!inside) return fail(kNoLongerExists + args.input_path);
-  if (*inside) return fail(kInsideStaging);
+  TRY(const std::vector<std::string> args_template, args_for_phase(args.phase));
+  TRY_VOID(check_input(args.input_path, *staging));
   // The same emptying would wipe an export folder in there, and what the user had in it.
-  if (args.export_dir && !has_nul(*args.export_dir) &&
-      reaches_staging(*args.export_dir, *staging)) {
+  if (args.export_dir && !args.export_dir->has_nul() &&
+      reaches_staging(args.export_dir->text(), *staging)) {
     return fail(kExportInStaging);
   }
-
   if (args.export_dir && !args.overwrite_confirmed) {
     if (auto name = first_visible_entry(*args.export_dir)) return fail(overwrite_refusal(*name));
   }
-
-  std::error_code error;
-  fs::remove_all(*staging, error);  // whatever cannot be removed simply stays
-  error.clear();
-  fs::create_directories(*staging, error);
-  if (error) return fail("Could not prepare the working folder: " + engine::os_error_text(error));
+  TRY(std::string export_text, prepare_folders(*staging, args.export_dir));
 
   const fs::path report_path = *staging / kReportFileName;
-  const std::string report_text = engine::path_to_text(report_path);
-
-  std::string export_text;
-  if (args.export_dir) {
-    // A NUL would create a shorter path than the one the caller named.
-    if (has_nul(*args.export_dir)) {
-      return fail("Could not create the export folder: " + engine::os_error_text(EINVAL));
-    }
-    fs::create_directories(*args.export_dir, error);
-    if (error) return fail("Could not create the export folder: " + engine::os_error_text(error));
-    export_text = *args.export_dir;
-  } else {
-    const fs::path exports = *staging / kPreviewExportsName;
-    fs::create_directories(exports, error);
-    if (error) return fail("Could not prepare the preview folder: " + engine::os_error_text(error));
-    export_text = engine::path_to_text(exports);
-  }
-
-  const std::vector<std::string> arguments =
-      expand_args_template(*args_template, args.input_path, report_text, export_text);
+  const std::string& input = args.input_path.text();
+  const std::vector<std::string> arguments = expand_args_template(
+      args_template, input, base::path_to_text(report_path), export_text);
 
   std::optional<std::string> before;
-  if (const auto info = item_metadata(args.input_path); info && S_ISREG(info->st_mode)) {
-    before = hash_file_sha256(args.input_path);
+  if (const auto info = args.input_path.metadata(); info && S_ISREG(info->st_mode)) {
+    before = hash_file_sha256(input);
   }
-
-  engine::CapturedRun outcome;
-  if (std::any_of(arguments.begin(), arguments.end(), is_help_flag)) {
-    outcome = engine::CapturedRun{"", 2, kHelpFlagText};
-  } else {
-    engine::RunOptions options = engine::parse_cli_options(arguments);
-    // The one place where an unexpected engine failure is turned into an answer.
-    try {
-      outcome = engine_run(std::move(options));
-    } catch (...) {
-      outcome = engine::CapturedRun{"", 101, apology()};
-    }
-  }
+  engine::CapturedRun outcome = run_engine(arguments, engine_run);
 
   RunResponse response;
   response.exit_code = outcome.exit_code;
   response.stdout_text = std::move(outcome.stdout_text);
   response.stderr_text = std::move(outcome.stderr_text);
-  response.integrity = integrity_after_run(before, args.input_path);
+  response.integrity = integrity_after_run(before, input);
   response.report_json = read_report_text(report_path);
   response.export_dir = std::move(export_text);
   return run_response_to_json(response);

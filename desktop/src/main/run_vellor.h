@@ -34,7 +34,7 @@ nlohmann::ordered_json run_response_to_json(const RunResponse& response);
 // The name of the first entry that the OS lists in `folder` whose name does
 // not begin with "."; none when the folder cannot be listed or holds no such
 // entry.
-std::optional<std::string> first_visible_entry(const std::filesystem::path& folder);
+std::optional<std::string> first_visible_entry(const base::PagePath& folder);
 
 // Fills "{input}", "{report}" and "{exportDir}" in each template element. Only
 // the template's own text is searched: a value put in is never searched again,

@@ -8,7 +8,7 @@
 #include <thread>
 #include <vector>
 
-#include "lib/io_error.h"
+#include "base/error.h"
 
 extern char** environ;
 
@@ -30,7 +30,7 @@ Result<void> SpawnFileBrowserLauncher::open(const std::string& target) const {
 
   // The worker thread may have signals blocked; the browser starts clean.
   posix_spawnattr_t attr;
-  if (int rc = posix_spawnattr_init(&attr); rc != 0) return fail(engine::os_error_text(rc));
+  if (int rc = posix_spawnattr_init(&attr); rc != 0) return fail(base::Error::from_os(rc));
   sigset_t no_signals;
   sigemptyset(&no_signals);
   posix_spawnattr_setsigmask(&attr, &no_signals);
@@ -39,7 +39,7 @@ Result<void> SpawnFileBrowserLauncher::open(const std::string& target) const {
   pid_t pid = 0;
   const int rc = posix_spawnp(&pid, program.c_str(), nullptr, &attr, argv.data(), environ);
   posix_spawnattr_destroy(&attr);
-  if (rc != 0) return fail(engine::os_error_text(rc));
+  if (rc != 0) return fail(base::Error::from_os(rc));
 
   // Not awaited by the caller; a detached reaper collects the exit status.
   std::thread([pid] {

@@ -1,8 +1,8 @@
-#include "main/path_containment.h"
+#include "base/paths.h"
 
 #include <gtest/gtest.h>
 
-namespace vellorin::shell {
+namespace vellorin::base {
 namespace {
 
 TEST(PathContainment, ComparesWholeComponents) {
@@ -27,4 +27,4 @@ TEST(PathContainment, ComparesWholeComponents) {
 }
 
 }  // namespace
-}  // namespace vellorin::shell
+}  // namespace vellorin::base

@@ -1,0 +1,72 @@
+#include "base/file.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+namespace vellorin::base {
+
+UniqueFd& UniqueFd::operator=(UniqueFd&& other) noexcept {
+  if (this != &other) {
+    close();
+    fd_ = other.release();
+  }
+  return *this;
+}
+
+UniqueFd::~UniqueFd() { close(); }
+
+int UniqueFd::release() {
+  const int fd = fd_;
+  fd_ = -1;
+  return fd;
+}
+
+int UniqueFd::close() {
+  if (fd_ < 0) return 0;
+  const int rc = ::close(release());
+  return rc == 0 ? 0 : errno;
+}
+
+Result<UniqueFd> open_for_reading(const std::filesystem::path& path, LastLink last_link) {
+  // A NUL would make the system open a shorter path than the one asked for.
+  if (path.native().find('\0') != std::string::npos) return fail(Error::from_os(EINVAL));
+  const int flags = O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK |
+                    (last_link == LastLink::Refuse ? O_NOFOLLOW : 0);
+  const int fd = ::open(path.c_str(), flags);
+  if (fd < 0) return fail(Error::from_os(errno));
+  return UniqueFd(fd);
+}
+
+Result<std::string> read_file(const std::filesystem::path& path, std::uint64_t limit) {
+  TRY(const UniqueFd fd, open_for_reading(path));
+  return read_all(fd, limit);
+}
+
+Result<std::string> read_all(const UniqueFd& fd, std::uint64_t limit) {
+  constexpr const char* kTooLarge = "the file is too large";
+
+  struct stat info {};
+  if (::fstat(fd.get(), &info) != 0) return fail(Error::from_os(errno));
+  const bool regular = S_ISREG(info.st_mode);
+  if (regular && static_cast<std::uint64_t>(info.st_size) > limit) return fail(kTooLarge);
+
+  std::string content;
+  if (regular) content.reserve(static_cast<std::size_t>(info.st_size));
+  char buffer[65536];
+  for (;;) {
+    const ssize_t got = ::read(fd.get(), buffer, sizeof buffer);
+    if (got < 0) {
+      if (errno == EINTR) continue;
+      return fail(Error::from_os(errno));
+    }
+    if (got == 0) break;
+    if (static_cast<std::uint64_t>(got) > limit - content.size()) return fail(kTooLarge);
+    content.append(buffer, static_cast<std::size_t>(got));
+  }
+  return content;
+}
+
+}  // namespace vellorin::base

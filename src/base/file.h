@@ -1,0 +1,51 @@
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <string>
+
+#include "base/result.h"
+
+namespace vellorin::base {
+
+// An open file descriptor, closed when it goes out of scope.
+class UniqueFd {
+ public:
+  UniqueFd() = default;
+  explicit UniqueFd(int fd) : fd_(fd) {}
+  UniqueFd(UniqueFd&& other) noexcept : fd_(other.release()) {}
+  UniqueFd& operator=(UniqueFd&& other) noexcept;
+  UniqueFd(const UniqueFd&) = delete;
+  UniqueFd& operator=(const UniqueFd&) = delete;
+  ~UniqueFd();
+
+  int get() const { return fd_; }
+  explicit operator bool() const { return fd_ >= 0; }
+  int release();
+  // Closes now and reports the close's own failure (0 or errno), which a
+  // written file must not ignore.
+  int close();
+
+ private:
+  int fd_ = -1;
+};
+
+// Whether opening follows a link in the last component of the path.
+enum class LastLink { Follow, Refuse };
+
+// Opens a file for reading only, never waiting on a FIFO and never becoming
+// the controlling terminal. A path holding a NUL is an invalid argument; a
+// refused link fails with ELOOP.
+Result<UniqueFd> open_for_reading(const std::filesystem::path& path,
+                                  LastLink last_link = LastLink::Follow);
+
+// Everything from the open file's current position to its end, as bytes in a
+// string. A file larger than `limit`, even one that grows while it is read,
+// fails with "the file is too large".
+Result<std::string> read_all(const UniqueFd& fd, std::uint64_t limit = UINT64_MAX);
+
+// The whole file: open_for_reading, then read_all.
+Result<std::string> read_file(const std::filesystem::path& path,
+                              std::uint64_t limit = UINT64_MAX);
+
+}  // namespace vellorin::base
