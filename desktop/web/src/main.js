@@ -1,11 +1,6 @@
 import manifest from "virtual:product-manifest";
 import "./styles.css";
+import { create_app } from "./app.js";
+import { create_platform } from "./platform.js";
 
-const app = document.getElementById("app");
-app.textContent = manifest.productName;
-document.title = `${manifest.productName} — free preview`;
-if (typeof window.__VELLORIN_IPC__ !== "undefined") {
-  import("./bridge/core.js");
-  import("./bridge/webview.js");
-  import("./bridge/dialog/index.js");
-}
+create_app({ manifest, platform: create_platform({ manifest }) }).start();
