@@ -176,8 +176,8 @@ struct ScriptState {
 void script_finished(GObject* source, GAsyncResult* result, gpointer data) {
   auto* state = static_cast<ScriptState*>(data);
   GError* error = nullptr;
-  JSCValue* value = webkit_web_view_call_async_javascript_function_finish(
-      WEBKIT_WEB_VIEW(source), result, &error);
+  JSCValue* value = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(source),
+                                                                          result, &error);
   if (!value) {
     state->result = fail(error ? error->message : "the script failed");
     if (error) g_error_free(error);
@@ -186,8 +186,9 @@ void script_finished(GObject* source, GAsyncResult* result, gpointer data) {
     auto parsed = nlohmann::json::parse(text ? text : "null", nullptr, false);
     g_free(text);
     g_object_unref(value);
-    state->result = parsed.is_discarded() ? Result<nlohmann::json>(fail("the script's result is not JSON"))
-                                          : Result<nlohmann::json>(std::move(parsed));
+    state->result = parsed.is_discarded()
+                        ? Result<nlohmann::json>(fail("the script's result is not JSON"))
+                        : Result<nlohmann::json>(std::move(parsed));
   }
   state->done = true;
 }
@@ -198,8 +199,9 @@ Result<nlohmann::json> WindowDriver::run_script(std::string_view body,
                                                 std::chrono::milliseconds limit) {
   WebWindow* window = app_.main_window();
   if (!window || !window->web_view()) return fail("the window has closed");
-  const std::string function = "const __result = await (async () => {\n" + std::string(body) +
-                               "\n})();\nreturn JSON.stringify(__result === undefined ? null : __result);";
+  const std::string function =
+      "const __result = await (async () => {\n" + std::string(body) +
+      "\n})();\nreturn JSON.stringify(__result === undefined ? null : __result);";
   // Shared with the callback, which may come after a timeout has given up.
   auto* state = new ScriptState();
   webkit_web_view_call_async_javascript_function(window->web_view(), function.c_str(), -1, nullptr,
@@ -214,7 +216,8 @@ Result<nlohmann::json> WindowDriver::run_script(std::string_view body,
   return result;
 }
 
-Result<void> WindowDriver::wait_until(std::string_view expression, std::chrono::milliseconds limit) {
+Result<void> WindowDriver::wait_until(std::string_view expression,
+                                      std::chrono::milliseconds limit) {
   const auto deadline = std::chrono::steady_clock::now() + limit;
   std::string last_error;
   while (std::chrono::steady_clock::now() < deadline) {
@@ -252,8 +255,7 @@ Result<void> WindowDriver::screenshot(const std::filesystem::path& png,
   // pixels a person would see.
   GdkWindow* gdk_window = gtk_widget_get_window(GTK_WIDGET(window->gtk_window()));
   if (!gdk_window) return fail("the window is not shown");
-  const bool drawn = turn_until(
-      [&] { return gdk_window_is_viewable(gdk_window); }, limit);
+  const bool drawn = turn_until([&] { return gdk_window_is_viewable(gdk_window); }, limit);
   if (!drawn) return fail("the window never became visible");
   GdkPixbuf* pixbuf = gdk_pixbuf_get_from_window(gdk_window, 0, 0, gdk_window_get_width(gdk_window),
                                                  gdk_window_get_height(gdk_window));

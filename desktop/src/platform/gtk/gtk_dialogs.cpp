@@ -53,9 +53,7 @@ struct ChooserState {
   Done done;
 };
 
-GtkWindow* parent_window(void* parent) {
-  return parent ? GTK_WINDOW(parent) : nullptr;
-}
+GtkWindow* parent_window(void* parent) { return parent ? GTK_WINDOW(parent) : nullptr; }
 
 }  // namespace
 
@@ -144,18 +142,19 @@ void GtkDialogs::message(const MessageDialogOptions& options, void* parent,
     std::function<void(std::string)> done;
   };
   auto* state = new State{options.buttons, std::move(done)};
-  g_signal_connect(dialog, "response", G_CALLBACK(+[](GtkDialog* self, gint response, gpointer data) {
-                     std::unique_ptr<State> state(static_cast<State*>(data));
-                     std::string answer;
-                     if (response >= 0 && static_cast<std::size_t>(response) < state->buttons.size()) {
-                       answer = state->buttons[static_cast<std::size_t>(response)];
-                     } else if (!state->buttons.empty()) {
-                       answer = state->buttons.back();
-                     }
-                     gtk_widget_destroy(GTK_WIDGET(self));
-                     state->done(std::move(answer));
-                   }),
-                   state);
+  g_signal_connect(
+      dialog, "response", G_CALLBACK(+[](GtkDialog* self, gint response, gpointer data) {
+        std::unique_ptr<State> state(static_cast<State*>(data));
+        std::string answer;
+        if (response >= 0 && static_cast<std::size_t>(response) < state->buttons.size()) {
+          answer = state->buttons[static_cast<std::size_t>(response)];
+        } else if (!state->buttons.empty()) {
+          answer = state->buttons.back();
+        }
+        gtk_widget_destroy(GTK_WIDGET(self));
+        state->done(std::move(answer));
+      }),
+      state);
   gtk_widget_show_all(dialog);
 }
 

@@ -71,14 +71,14 @@ void WebWindow::build(WebKitWebContext* web_context) {
   const gchar* allow[] = {"vellorin://localhost/*", nullptr};
   std::string scripts = kIpcBridgeScript;
   for (const auto& script : services_.page_scripts) scripts += "\n" + script;
-  WebKitUserScript* user_script = webkit_user_script_new(
-      scripts.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-      WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow, nullptr);
+  WebKitUserScript* user_script =
+      webkit_user_script_new(scripts.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                             WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow, nullptr);
   webkit_user_content_manager_add_script(content_, user_script);
   webkit_user_script_unref(user_script);
-  message_handler_ = g_signal_connect(content_,
-                                      (std::string("script-message-received::") + kIpcHandlerName).c_str(),
-                                      G_CALLBACK(on_script_message), this);
+  message_handler_ = g_signal_connect(
+      content_, (std::string("script-message-received::") + kIpcHandlerName).c_str(),
+      G_CALLBACK(on_script_message), this);
   webkit_user_content_manager_register_script_message_handler(content_, kIpcHandlerName);
 
   view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web_context,
@@ -108,7 +108,8 @@ void WebWindow::build(WebKitWebContext* web_context) {
     hints.max_height = static_cast<gint>(settings_.max_height.value_or(G_MAXSHORT));
     mask |= GDK_HINT_MAX_SIZE;
   }
-  if (mask) gtk_window_set_geometry_hints(window_, nullptr, &hints, static_cast<GdkWindowHints>(mask));
+  if (mask)
+    gtk_window_set_geometry_hints(window_, nullptr, &hints, static_cast<GdkWindowHints>(mask));
   gtk_window_set_resizable(window_, settings_.resizable);
   gtk_window_set_decorated(window_, settings_.decorations);
   gtk_window_set_deletable(window_, settings_.closable);
@@ -191,7 +192,8 @@ gboolean WebWindow::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decis
   WebWindow* self = self_of(data);
   if (type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE) return FALSE;
   auto* navigation = WEBKIT_NAVIGATION_POLICY_DECISION(decision);
-  WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(navigation);
+  WebKitNavigationAction* action =
+      webkit_navigation_policy_decision_get_navigation_action(navigation);
   WebKitURIRequest* request = webkit_navigation_action_get_request(action);
   const gchar* uri = webkit_uri_request_get_uri(request);
   const std::string target = uri ? uri : "";
