@@ -79,13 +79,8 @@ WindowHarness::~WindowHarness() {
 }
 
 void WindowHarness::open_page(const std::string& path) {
-  auto* window = app_->main_window();
-  ASSERT_NE(window, nullptr);
-  webkit_web_view_load_uri(window->web_view(), ("vellorin://localhost" + path).c_str());
-  auto loaded = driver_->wait_for_load();
-  ASSERT_TRUE(loaded) << loaded.error();
-  auto bridge = driver_->wait_until("typeof window.__VELLORIN_IPC__ !== 'undefined'");
-  ASSERT_TRUE(bridge) << bridge.error();
+  auto opened = driver_->open_page(path);
+  ASSERT_TRUE(opened) << opened.error();
 }
 
 }  // namespace vellorin::window_testing

@@ -230,6 +230,15 @@ Result<void> WindowDriver::wait_until(std::string_view expression,
               (last_error.empty() ? "" : " (" + last_error + ")"));
 }
 
+Result<void> WindowDriver::open_page(std::string_view path, std::chrono::milliseconds limit) {
+  WebWindow* window = app_.main_window();
+  if (!window) return fail("the window has closed");
+  window->load_page(path);
+  auto loaded = wait_for_load(limit);
+  if (!loaded) return loaded;
+  return wait_until("typeof window.__VELLORIN_IPC__ !== 'undefined'", limit);
+}
+
 Result<void> WindowDriver::wait_for_load(std::chrono::milliseconds limit) {
   if (!turn_until([this] { return app_.main_window() && app_.main_window()->loaded(); }, limit)) {
     return fail("the page did not finish loading in time");

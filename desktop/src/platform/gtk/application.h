@@ -71,6 +71,11 @@ class WindowDriver {
   Result<void> wait_until(std::string_view expression,
                           std::chrono::milliseconds limit = std::chrono::seconds(20));
 
+  // Loads a page of the app's origin ("/index.html") and waits until it has
+  // loaded and its bridge is there.
+  Result<void> open_page(std::string_view path,
+                         std::chrono::milliseconds limit = std::chrono::seconds(20));
+
   // Waits until the page has finished loading.
   Result<void> wait_for_load(std::chrono::milliseconds limit = std::chrono::seconds(20));
 

@@ -145,6 +145,13 @@ void WebWindow::build(WebKitWebContext* web_context) {
   if (settings_.visible) gtk_widget_show_all(GTK_WIDGET(window_));
 }
 
+void WebWindow::load_page(std::string_view path) {
+  if (!view_) return;
+  while (!path.empty() && path.front() == '/') path.remove_prefix(1);
+  loaded_ = false;  // until this load, not the previous one, has finished
+  webkit_web_view_load_uri(view_, (std::string(kAppOrigin) + "/" + std::string(path)).c_str());
+}
+
 void WebWindow::evaluate_script(const std::string& script) {
   if (view_) compat::evaluate(view_, script);
 }

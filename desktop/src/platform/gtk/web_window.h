@@ -44,6 +44,8 @@ class WebWindow final : public WindowHost, public std::enable_shared_from_this<W
   GtkWindow* gtk_window() const { return window_; }
   WebKitWebView* web_view() const { return view_; }
   bool loaded() const { return loaded_; }
+  // Loads a page of the app's own origin ("/index.html").
+  void load_page(std::string_view path);
   const std::vector<std::string>& refused_navigations() const { return refused_; }
 
   // Delivers one native drag event to the page's listeners.
