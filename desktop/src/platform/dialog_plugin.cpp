@@ -78,7 +78,8 @@ Result<std::vector<std::string>> read_buttons(const nlohmann::json& arguments) {
   }
   // Caller-labelled buttons answer with their own labels.
   if (it->is_object() && it->size() == 1) {
-    const auto& [set, labels] = *it->items().begin();
+    const std::string set = it->begin().key();
+    const nlohmann::json& labels = it->begin().value();
     std::vector<std::string> buttons;
     if (labels.is_string()) {
       buttons.push_back(labels.get<std::string>());
