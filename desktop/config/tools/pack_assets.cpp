@@ -211,7 +211,7 @@ bool pack_assets(const fs::path& folder, const fs::path& output, const std::stri
   for (std::size_t i = 0; i < hash.slots.size(); ++i)
     out << (i % 16 ? " " : "\n    ") << hash.slots[i] << ",";
   if (hash.slots.empty()) out << "-1";
-  out << "};\n\nconstexpr std::string_view kGlobalScriptHashes[] = {\n";
+  out << "\n};\n\nconstexpr std::string_view kGlobalScriptHashes[] = {\n";
   std::size_t script_count = 0;
   for (const Asset& asset : assets) {
     if (!ends_with(asset.path, ".js")) continue;
