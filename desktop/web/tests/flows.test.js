@@ -1,4 +1,4 @@
-import { afterEach, beforeEach, describe, expect, it } from "vitest";
+import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { boot, install_fake_ipc, remove_fake_ipc, settle } from "./helpers.js";
 
 const STAGING = "/home/me/.local/share/com.brantwick.vellorin/preview-staging/exports";
@@ -314,7 +314,14 @@ describe("the preview run", () => {
 
   it("shows the working card while the run is out", async () => {
     let finish;
-    const { app, $ } = await at_preview({ run_vellor: [() => new Promise((r) => (finish = r))] });
+    install_fake_ipc(window, {
+      "plugin:dialog|open": ["/home/me/Work.one"],
+      run_vellor: [() => new Promise((r) => (finish = r))],
+    });
+    const { app, $ } = await boot();
+    await click($("#dropzone"));
+    $("#scan-btn").click();
+    await vi.waitFor(() => expect(finish).toBeTypeOf("function"));
     expect(app.state.phase).toBe("scanning");
     expect($(".step-label").textContent).toBe("Step 2 · Free preview");
     expect($("button")).toBeNull();

@@ -100,13 +100,40 @@ export async function boot({ win = window, page = manifest, fetch, sleep = async
   if (fetch) win.fetch = fetch;
   const { loads, loaders } = counting_loaders();
   const log = { log: vi.fn(), warn: vi.fn() };
-  const platform = create_platform({ win, loaders, manifest: page, log, sleep });
+  const platform = track(create_platform({ win, loaders, manifest: page, log, sleep }));
   const app = create_app({ win, manifest: page, platform, log });
   await app.start();
   return { app, loads, log, $: (sel) => win.document.querySelector(sel), $$: (sel) => [...win.document.querySelectorAll(sel)] };
 }
 
-// Lets every pending promise chain of the page run to its end.
+// Operations of the page booted last that are still in flight (module loads,
+// invocations, fetches).
+let inFlight = 0;
+
+function track(platform) {
+  inFlight = 0;
+  const tracked = { ...platform };
+  for (const [name, op] of Object.entries(platform)) {
+    if (name === "present") continue;
+    tracked[name] = (...args) => {
+      inFlight += 1;
+      return Promise.resolve()
+        .then(() => op(...args))
+        .finally(() => {
+          inFlight -= 1;
+        });
+    };
+  }
+  return tracked;
+}
+
+// Waits until no operation of the page has been in flight for a few turns of
+// the event loop, so that every continuation has run and rendered.
 export async function settle() {
-  for (let i = 0; i < 20; i++) await new Promise((r) => setTimeout(r, 0));
+  const tick = () => new Promise((r) => setTimeout(r, 0));
+  const deadline = Date.now() + 10000;
+  for (let quiet = 0; quiet < 5 && Date.now() < deadline; ) {
+    await tick();
+    quiet = inFlight === 0 ? quiet + 1 : 0;
+  }
 }
