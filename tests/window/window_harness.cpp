@@ -4,6 +4,7 @@
 
 #include <map>
 
+#include "platform/gtk/gtk_dialogs.h"
 #include "platform/gtk/web_window.h"
 
 namespace vellorin::window_testing {
@@ -47,7 +48,7 @@ fs::path WindowHarness::output_folder() {
   return folder;
 }
 
-WindowHarness::WindowHarness()
+WindowHarness::WindowHarness(bool native_dialogs)
     : runtime_(std::make_shared<platform::TaskRuntime>(4)),
       dispatcher_(std::make_unique<shell::CommandDispatcher>(*runtime_)),
       dialogs_(std::make_shared<platform::ScriptedDialogs>()) {
@@ -58,7 +59,11 @@ WindowHarness::WindowHarness()
   // the native ones.
   platform::AppBuilder builder;
   builder.runtime(runtime_);
-  builder.plugin(platform::make_dialog_plugin(dialogs_));
+  if (native_dialogs) {
+    builder.plugin(platform::make_dialog_plugin(std::make_shared<platform::gtk::GtkDialogs>()));
+  } else {
+    builder.plugin(platform::make_dialog_plugin(dialogs_));
+  }
   builder.plugin(platform::make_shell_plugin(output_folder()));
   builder.invoke_handler(dispatcher_->invoke_handler());
   auto app = platform::gtk::Application::create(std::move(builder),

@@ -26,7 +26,9 @@ platform::AssetTable test_asset_table();
 
 class WindowHarness {
  public:
-  WindowHarness();
+  // With `native_dialogs`, the real GTK dialogs stand behind the "dialog"
+  // plugin instead of the scripted ones.
+  explicit WindowHarness(bool native_dialogs = false);
   ~WindowHarness();
 
   platform::gtk::Application& app() { return *app_; }
