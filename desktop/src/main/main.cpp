@@ -1,10 +1,19 @@
+#include <memory>
 #include <string>
 #include <vector>
 
+#include "config/app_config.h"
 #include "main/program_main.h"
+#include "platform/gtk/application.h"
+#include "platform/gtk/gtk_dialogs.h"
 
 int main(int argc, char** argv) {
   // The program name is never looked at.
   std::vector<std::string> arguments(argv + (argc > 0 ? 1 : 0), argv + argc);
-  return vellorin::shell::program_main(arguments);
+  const vellorin::shell::WindowStartup window{
+      [] { return vellorin::config::build_app_context(vellorin::config::embedded_asset_table()); },
+      std::make_shared<vellorin::platform::gtk::GtkDialogs>(),
+      vellorin::platform::gtk::run_application,
+  };
+  return vellorin::shell::program_main(arguments, window);
 }

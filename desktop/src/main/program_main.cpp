@@ -1,9 +1,15 @@
 #include "main/program_main.h"
 
+#include <fmt/format.h>
+#include <fcntl.h>
 #include <pthread.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <csignal>
+#include <exception>
+#include <optional>
 #include <system_error>
 #include <thread>
 
@@ -11,6 +17,8 @@
 #include "lib/run_options.h"
 #include "lib/run_writer.h"
 #include "lib/unfinished_outputs.h"
+#include "main/command_dispatcher.h"
+#include "platform/shell_plugin.h"
 
 namespace vellorin::shell {
 namespace {
@@ -19,25 +27,42 @@ constexpr const char* kModeSwitch = "--vellor-run";
 
 // Ctrl-C, kill or a closed terminal end the run at once, but first remove
 // its private copy of the user's section and any half-written output, then
-// exit with the shell's convention of 128 + the signal. The signals are
-// blocked and taken by a thread of their own, so the clean-up runs as
-// ordinary code, not in a signal handler.
+// exit with the shell's convention of 128 + the signal. Blocking the signals
+// is not enough: libraries loaded with the window face start threads before
+// main that leave them unblocked. So a process-wide handler only passes the
+// signal's number through a pipe, and a thread of its own does the clean-up
+// as ordinary code.
+int interrupt_pipe_write_end = -1;
+
+extern "C" void forward_interrupt(int sig) {
+  const int saved = errno;
+  const unsigned char number = static_cast<unsigned char>(sig);
+  [[maybe_unused]] const auto written = ::write(interrupt_pipe_write_end, &number, 1);
+  errno = saved;
+}
+
 void end_cleanly_on_interrupt() {
-  sigset_t signals;
-  ::sigemptyset(&signals);
-  for (int sig : {SIGINT, SIGTERM, SIGHUP}) ::sigaddset(&signals, sig);
-  if (::pthread_sigmask(SIG_BLOCK, &signals, nullptr) != 0) return;
+  int ends[2];
+  if (::pipe2(ends, O_CLOEXEC) != 0) return;
+  interrupt_pipe_write_end = ends[1];
   try {
-    std::thread([signals] {
-      int sig = 0;
-      while (::sigwait(&signals, &sig) != 0) {
+    std::thread([read_end = ends[0]] {
+      unsigned char number = 0;
+      while (::read(read_end, &number, 1) != 1) {
       }
-      engine::remove_unfinished_and_exit(128 + sig);
+      engine::remove_unfinished_and_exit(128 + number);
     }).detach();
   } catch (const std::system_error&) {
     // Without the thread the signals keep their default effect.
-    ::pthread_sigmask(SIG_UNBLOCK, &signals, nullptr);
+    ::close(ends[0]);
+    ::close(ends[1]);
+    return;
   }
+  struct sigaction action {};
+  action.sa_handler = forward_interrupt;
+  ::sigemptyset(&action.sa_mask);
+  action.sa_flags = SA_RESTART;
+  for (int sig : {SIGINT, SIGTERM, SIGHUP}) ::sigaction(sig, &action, nullptr);
 }
 
 bool contains(const std::vector<std::string>& list, std::string_view word) {
@@ -60,12 +85,88 @@ std::int32_t run_cli_mode(const std::vector<std::string>& arguments) {
   return engine::run_recovery_cli(engine::parse_cli_options(arguments));
 }
 
-int program_main(const std::vector<std::string>& arguments) {
+namespace {
+
+constexpr std::size_t kContextStackSize = 8 * 1024 * 1024;
+constexpr int kFatalExitCode = 101;
+
+// A fatal stop's text as one line on standard error.
+int fatal(std::string message) {
+  std::replace(message.begin(), message.end(), '\n', ' ');
+  engine::stderr_writer().write_fmt("{}\n", message);
+  return kFatalExitCode;
+}
+
+struct ContextJob {
+  const std::function<platform::AppContext()>* build;
+  std::optional<platform::AppContext> context;
+  std::string error;
+};
+
+void* run_context_job(void* raw) {
+  auto* job = static_cast<ContextJob*>(raw);
+  try {
+    job->context = (*job->build)();
+  } catch (const std::exception& error) {
+    job->error = error.what();
+  } catch (...) {
+    job->error = "unknown error";
+  }
+  return nullptr;
+}
+
+}  // namespace
+
+tl::expected<platform::AppContext, ContextThreadError> build_context_on_thread(
+    const std::function<platform::AppContext()>& build) {
+  ContextJob job{&build, std::nullopt, {}};
+  pthread_attr_t attr;
+  pthread_t thread;
+  bool started = pthread_attr_init(&attr) == 0;
+  if (started) {
+    started = pthread_attr_setstacksize(&attr, kContextStackSize) == 0 &&
+              pthread_create(&thread, &attr, run_context_job, &job) == 0;
+    pthread_attr_destroy(&attr);
+  }
+  if (!started) {
+    return tl::unexpected(ContextThreadError{true, "unable to create thread with 8MiB stack"});
+  }
+  pthread_join(thread, nullptr);
+  if (!job.context) {
+    return tl::unexpected(ContextThreadError{
+        false, fmt::format("vellorin-gui: creating the generated application context failed: {}",
+                           job.error.empty() ? "no context was made" : job.error)});
+  }
+  return std::move(*job.context);
+}
+
+int run_window_mode(const WindowStartup& window) {
+  // Set-up order: builder, the "dialog" plugin, the "shell" plugin, then the
+  // program's own commands as the invoke handler.
+  auto runtime = std::make_shared<platform::TaskRuntime>();
+  CommandDispatcher dispatcher(*runtime);
+  platform::AppBuilder builder;
+  builder.runtime(runtime);
+  builder.plugin(platform::make_dialog_plugin(window.dialogs));
+  auto side_folder = platform::executable_folder();
+  builder.plugin(platform::make_shell_plugin(side_folder ? *side_folder : std::filesystem::path()));
+  builder.invoke_handler(dispatcher.invoke_handler());
+
+  if (!window.build_context) return fatal("internal: no application context builder");
+  auto context = build_context_on_thread(window.build_context);
+  if (!context) return fatal(context.error().message);
+
+  auto ran = window.run_app(std::move(builder), std::move(*context));
+  if (!ran) return fatal(fmt::format("error while running the vellor GUI: {}", ran.error()));
+  // Commands still running finish before the process ends; their answers go
+  // nowhere, since the window is gone.
+  runtime->join();
+  return 0;
+}
+
+int program_main(const std::vector<std::string>& arguments, const WindowStartup& window) {
   if (contains(arguments, kModeSwitch)) return run_cli_mode(arguments);
-  engine::stderr_writer().write_fmt(
-      "vellorin-gui: the window face is not part of this build; run it with --vellor-run "
-      "(see --vellor-run --help).\n");
-  return 2;
+  return run_window_mode(window);
 }
 
 }  // namespace vellorin::shell

@@ -53,10 +53,10 @@ enum class GrantContext { local, remote };
 
 struct CommandGrant {
   GrantContext context = GrantContext::local;
-  std::string remote_pattern;           // only for a remote context
-  std::vector<std::string> windows;     // glob patterns on the window label
-  std::vector<std::string> webviews;    // glob patterns on the web view label
-  std::optional<std::uint64_t> scope;   // key into PermissionMap::scopes
+  std::string remote_pattern;          // only for a remote context
+  std::vector<std::string> windows;    // glob patterns on the window label
+  std::vector<std::string> webviews;   // glob patterns on the web view label
+  std::optional<std::uint64_t> scope;  // key into PermissionMap::scopes
 };
 
 struct CommandScope {

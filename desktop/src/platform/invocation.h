@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "platform/app_handle.h"
+#include "platform/caller.h"
 
 namespace vellorin::platform {
 
@@ -53,6 +54,8 @@ struct Invocation {
   InvokeBody arguments;
   AppHandle app;
   Responder responder;
+  // The page that asked: window, web view and origin.
+  Caller caller = {};
 };
 
 // Handler for the program's own commands: returns true when it has taken the

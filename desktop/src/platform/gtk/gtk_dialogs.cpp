@@ -1,0 +1,161 @@
+#include "platform/gtk/gtk_dialogs.h"
+
+#include <gtk/gtk.h>
+
+#include <memory>
+
+namespace vellorin::platform::gtk {
+
+namespace {
+
+void add_filters(GtkFileChooser* chooser, const std::vector<FileFilter>& filters) {
+  for (const auto& filter : filters) {
+    GtkFileFilter* gtk_filter = gtk_file_filter_new();
+    gtk_file_filter_set_name(gtk_filter, filter.name.c_str());
+    for (const auto& extension : filter.extensions) {
+      // Extensions match whatever their case on disk.
+      std::string pattern = "*.";
+      for (char c : extension) {
+        const char lower = static_cast<char>(g_ascii_tolower(c));
+        const char upper = static_cast<char>(g_ascii_toupper(c));
+        if (lower == upper) {
+          pattern += c;
+        } else {
+          pattern += std::string("[") + lower + upper + "]";
+        }
+      }
+      gtk_file_filter_add_pattern(gtk_filter, extension == "*" ? "*" : pattern.c_str());
+    }
+    gtk_file_chooser_add_filter(chooser, gtk_filter);
+  }
+}
+
+void set_default_path(GtkFileChooser* chooser, const std::optional<std::string>& path,
+                      bool is_save) {
+  if (!path || path->empty()) return;
+  if (g_file_test(path->c_str(), G_FILE_TEST_IS_DIR)) {
+    gtk_file_chooser_set_current_folder(chooser, path->c_str());
+  } else if (is_save) {
+    gchar* base = g_path_get_basename(path->c_str());
+    gchar* dir = g_path_get_dirname(path->c_str());
+    if (g_file_test(dir, G_FILE_TEST_IS_DIR)) gtk_file_chooser_set_current_folder(chooser, dir);
+    gtk_file_chooser_set_current_name(chooser, base);
+    g_free(base);
+    g_free(dir);
+  } else {
+    gtk_file_chooser_set_filename(chooser, path->c_str());
+  }
+}
+
+template <class Done>
+struct ChooserState {
+  GtkFileChooserNative* chooser;
+  Done done;
+};
+
+GtkWindow* parent_window(void* parent) { return parent ? GTK_WINDOW(parent) : nullptr; }
+
+}  // namespace
+
+void GtkDialogs::open(const OpenDialogOptions& options, void* parent,
+                      std::function<void(std::optional<std::vector<std::string>>)> done) {
+  const GtkFileChooserAction action =
+      options.directory ? GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER : GTK_FILE_CHOOSER_ACTION_OPEN;
+  const char* title = options.title ? options.title->c_str()
+                                    : (options.directory ? "Choose a folder" : "Choose a file");
+  GtkFileChooserNative* chooser =
+      gtk_file_chooser_native_new(title, parent_window(parent), action, nullptr, nullptr);
+  gtk_native_dialog_set_modal(GTK_NATIVE_DIALOG(chooser), TRUE);
+  auto* file_chooser = GTK_FILE_CHOOSER(chooser);
+  gtk_file_chooser_set_select_multiple(file_chooser, options.multiple);
+  if (!options.directory) add_filters(file_chooser, options.filters);
+  set_default_path(file_chooser, options.default_path, false);
+
+  using State = ChooserState<std::function<void(std::optional<std::vector<std::string>>)>>;
+  auto* state = new State{chooser, std::move(done)};
+  g_signal_connect(chooser, "response",
+                   G_CALLBACK(+[](GtkNativeDialog* dialog, gint response, gpointer data) {
+                     std::unique_ptr<State> state(static_cast<State*>(data));
+                     std::optional<std::vector<std::string>> paths;
+                     if (response == GTK_RESPONSE_ACCEPT) {
+                       paths.emplace();
+                       GSList* files = gtk_file_chooser_get_filenames(GTK_FILE_CHOOSER(dialog));
+                       for (GSList* it = files; it; it = it->next) {
+                         paths->emplace_back(static_cast<char*>(it->data));
+                       }
+                       g_slist_free_full(files, g_free);
+                     }
+                     state->done(std::move(paths));
+                     g_object_unref(state->chooser);
+                   }),
+                   state);
+  gtk_native_dialog_show(GTK_NATIVE_DIALOG(chooser));
+}
+
+void GtkDialogs::save(const SaveDialogOptions& options, void* parent,
+                      std::function<void(std::optional<std::string>)> done) {
+  GtkFileChooserNative* chooser = gtk_file_chooser_native_new(
+      options.title ? options.title->c_str() : "Save", parent_window(parent),
+      GTK_FILE_CHOOSER_ACTION_SAVE, nullptr, nullptr);
+  gtk_native_dialog_set_modal(GTK_NATIVE_DIALOG(chooser), TRUE);
+  auto* file_chooser = GTK_FILE_CHOOSER(chooser);
+  gtk_file_chooser_set_do_overwrite_confirmation(file_chooser, TRUE);
+  add_filters(file_chooser, options.filters);
+  set_default_path(file_chooser, options.default_path, true);
+
+  using State = ChooserState<std::function<void(std::optional<std::string>)>>;
+  auto* state = new State{chooser, std::move(done)};
+  g_signal_connect(chooser, "response",
+                   G_CALLBACK(+[](GtkNativeDialog* dialog, gint response, gpointer data) {
+                     std::unique_ptr<State> state(static_cast<State*>(data));
+                     std::optional<std::string> path;
+                     if (response == GTK_RESPONSE_ACCEPT) {
+                       if (gchar* name = gtk_file_chooser_get_filename(GTK_FILE_CHOOSER(dialog))) {
+                         path = name;
+                         g_free(name);
+                       }
+                     }
+                     state->done(std::move(path));
+                     g_object_unref(state->chooser);
+                   }),
+                   state);
+  gtk_native_dialog_show(GTK_NATIVE_DIALOG(chooser));
+}
+
+void GtkDialogs::message(const MessageDialogOptions& options, void* parent,
+                         std::function<void(std::string)> done) {
+  const GtkMessageType type = options.kind == "warning" ? GTK_MESSAGE_WARNING
+                              : options.kind == "error" ? GTK_MESSAGE_ERROR
+                                                        : GTK_MESSAGE_INFO;
+  GtkWidget* dialog = gtk_message_dialog_new(parent_window(parent), GTK_DIALOG_MODAL, type,
+                                             GTK_BUTTONS_NONE, "%s", options.message.c_str());
+  if (options.title) gtk_window_set_title(GTK_WINDOW(dialog), options.title->c_str());
+  // Response ids are the buttons' positions; closing the box answers with the
+  // last button (No, Cancel), or the only one.
+  for (std::size_t i = 0; i < options.buttons.size(); ++i) {
+    gtk_dialog_add_button(GTK_DIALOG(dialog), options.buttons[i].c_str(), static_cast<gint>(i));
+  }
+  if (!options.buttons.empty()) gtk_dialog_set_default_response(GTK_DIALOG(dialog), 0);
+
+  struct State {
+    std::vector<std::string> buttons;
+    std::function<void(std::string)> done;
+  };
+  auto* state = new State{options.buttons, std::move(done)};
+  g_signal_connect(
+      dialog, "response", G_CALLBACK(+[](GtkDialog* self, gint response, gpointer data) {
+        std::unique_ptr<State> state(static_cast<State*>(data));
+        std::string answer;
+        if (response >= 0 && static_cast<std::size_t>(response) < state->buttons.size()) {
+          answer = state->buttons[static_cast<std::size_t>(response)];
+        } else if (!state->buttons.empty()) {
+          answer = state->buttons.back();
+        }
+        gtk_widget_destroy(GTK_WIDGET(self));
+        state->done(std::move(answer));
+      }),
+      state);
+  gtk_widget_show_all(dialog);
+}
+
+}  // namespace vellorin::platform::gtk

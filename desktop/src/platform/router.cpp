@@ -1,0 +1,117 @@
+#include "platform/router.h"
+
+#include <fmt/format.h>
+
+#include <exception>
+#include <utility>
+
+#include "platform/permission_check.h"
+
+namespace vellorin::platform {
+
+namespace {
+
+template <class... F>
+struct Overloaded : F... {
+  using F::operator()...;
+};
+template <class... F>
+Overloaded(F...) -> Overloaded<F...>;
+
+// A throwing plugin still answers; the window thread and workers never see
+// the exception.
+void call_plugin(const PluginHandler& handler, PluginCall& call) {
+  try {
+    handler(call);
+  } catch (const std::exception& error) {
+    call.responder.reject(
+        fmt::format("internal: {} failed unexpectedly: {}", call.command, error.what()));
+  } catch (...) {
+    call.responder.reject(fmt::format("internal: {} failed unexpectedly", call.command));
+  }
+}
+
+}  // namespace
+
+Router::Router(std::shared_ptr<const PermissionMap> permissions, InvokeHandler app_commands,
+               std::shared_ptr<const PluginRegistry> plugins, std::shared_ptr<TaskRuntime> runtime,
+               WindowPoster post, AppHandle app)
+    : permissions_(std::move(permissions)),
+      app_commands_(std::move(app_commands)),
+      plugins_(std::move(plugins)),
+      runtime_(std::move(runtime)),
+      post_(std::move(post)),
+      app_(std::move(app)) {}
+
+Responder Router::responder_for(std::uint64_t id, const std::shared_ptr<WindowHost>& window) const {
+  std::weak_ptr<WindowHost> weak = window;
+  const std::uint64_t generation = window ? window->page_generation() : 0;
+  return Responder([post = post_, weak, generation, id](InvokeAnswer answer) {
+    post([weak, generation, id, answer = std::move(answer)] {
+      auto target = weak.lock();
+      if (!target || target->page_generation() != generation) return;
+      target->evaluate_script(render_settle(id, answer));
+    });
+  });
+}
+
+void Router::handle_message(std::string_view text, const Caller& caller,
+                            const std::shared_ptr<WindowHost>& window) {
+  auto message = read_page_message(text);
+  if (!message) {
+    // Without an id there is no call to settle; the page's bridge never sends
+    // such a message, so there is nobody waiting.
+    if (message.error().bad_id) {
+      responder_for(*message.error().bad_id, window).reject(message.error().message);
+    }
+    return;
+  }
+  route(std::move(*message), caller, window);
+}
+
+void Router::route(PageMessage message, const Caller& caller,
+                   const std::shared_ptr<WindowHost>& window) {
+  Responder responder = responder_for(message.id, window);
+  const AccessDecision decision = check_access(*permissions_, message.command, caller);
+  auto to_dispatcher = [&] {
+    deliver_invocation(Invocation{message.command, std::move(message.arguments), app_,
+                                  std::move(responder), caller},
+                       app_commands_);
+  };
+  std::visit(Overloaded{
+                 [&](const access::AppCommand&) { to_dispatcher(); },
+                 [&](const access::ChannelData&) {
+                   run_plugin(std::move(message), caller, {}, window, std::move(responder));
+                 },
+                 [&](const access::PluginCommand& pass) {
+                   if (!split_plugin_key(message.command)) {
+                     to_dispatcher();
+                     return;
+                   }
+                   run_plugin(std::move(message), caller, pass.scopes, window,
+                              std::move(responder));
+                 },
+                 [&](const access::Refused& refused) { responder.reject(refused.message); },
+             },
+             decision);
+}
+
+void Router::run_plugin(PageMessage message, const Caller& caller, std::vector<CommandScope> scopes,
+                        const std::shared_ptr<WindowHost>& window, Responder responder) {
+  const PluginCommand* command = plugins_ ? plugins_->find(message.command) : nullptr;
+  if (!command || !command->handler) {
+    responder.reject(fmt::format("Command {} not found", message.command));
+    return;
+  }
+  PluginCall call{message.command, std::move(message.arguments), caller, std::move(scopes),
+                  window,          std::move(responder)};
+  if (command->window_thread || !runtime_) {
+    call_plugin(command->handler, call);
+    return;
+  }
+  runtime_->spawn([handler = command->handler, call = std::move(call)]() mutable {
+    call_plugin(handler, call);
+  });
+}
+
+}  // namespace vellorin::platform

@@ -1,0 +1,78 @@
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <string_view>
+
+#include "platform/app_context.h"
+#include "platform/app_handle.h"
+#include "platform/caller.h"
+#include "platform/invocation.h"
+#include "platform/page_message.h"
+#include "platform/plugin_registry.h"
+#include "platform/task_runtime.h"
+#include "platform/window_host.h"
+
+namespace vellorin::platform {
+
+// Runs a closure on the window thread; callable from any thread.
+using WindowPoster = std::function<void(std::function<void()>)>;
+
+// What the application is assembled from before it runs: its plugins, the
+// invoke handler for the program's own commands and the runtime they run on.
+class AppBuilder {
+ public:
+  AppBuilder& plugin(Plugin plugin) {
+    plugins_.push_back(std::move(plugin));
+    return *this;
+  }
+  AppBuilder& invoke_handler(InvokeHandler handler) {
+    handler_ = std::move(handler);
+    return *this;
+  }
+  AppBuilder& runtime(std::shared_ptr<TaskRuntime> runtime) {
+    runtime_ = std::move(runtime);
+    return *this;
+  }
+
+  const std::vector<Plugin>& plugins() const { return plugins_; }
+  const InvokeHandler& handler() const { return handler_; }
+  const std::shared_ptr<TaskRuntime>& task_runtime() const { return runtime_; }
+
+ private:
+  std::vector<Plugin> plugins_;
+  InvokeHandler handler_;
+  std::shared_ptr<TaskRuntime> runtime_;
+};
+
+// Carries each page message through the permission check to the program's
+// dispatcher or a plugin, and each answer back to the page that asked.
+class Router {
+ public:
+  Router(std::shared_ptr<const PermissionMap> permissions, InvokeHandler app_commands,
+         std::shared_ptr<const PluginRegistry> plugins, std::shared_ptr<TaskRuntime> runtime,
+         WindowPoster post, AppHandle app);
+
+  // On the window thread: one text posted by the page of `window`.
+  void handle_message(std::string_view text, const Caller& caller,
+                      const std::shared_ptr<WindowHost>& window);
+
+  void route(PageMessage message, const Caller& caller, const std::shared_ptr<WindowHost>& window);
+
+  // The answer channel of call `id`: hops to the window thread and settles the
+  // call in the page, unless the window has closed or shows another page.
+  Responder responder_for(std::uint64_t id, const std::shared_ptr<WindowHost>& window) const;
+
+ private:
+  void run_plugin(PageMessage message, const Caller& caller, std::vector<CommandScope> scopes,
+                  const std::shared_ptr<WindowHost>& window, Responder responder);
+
+  std::shared_ptr<const PermissionMap> permissions_;
+  InvokeHandler app_commands_;
+  std::shared_ptr<const PluginRegistry> plugins_;
+  std::shared_ptr<TaskRuntime> runtime_;
+  WindowPoster post_;
+  AppHandle app_;
+};
+
+}  // namespace vellorin::platform

@@ -1,0 +1,91 @@
+#pragma once
+
+// A fake window that records the scripts run in its page, and a window
+// thread that is a queue the test drains by hand.
+
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <nlohmann/json.hpp>
+#include <string>
+#include <vector>
+
+#include "platform/app_context.h"
+#include "platform/router.h"
+#include "platform/window_host.h"
+
+namespace vellorin::platform::testing {
+
+class FakeWindow final : public WindowHost {
+ public:
+  std::string label() const override { return "main"; }
+  std::string webview_label() const override { return "main"; }
+  void evaluate_script(const std::string& script) override { scripts.push_back(script); }
+  std::uint64_t page_generation() const override { return generation; }
+  std::string title() const override { return "Vellorin"; }
+  InnerSize inner_size() const override { return {960, 760}; }
+  bool is_maximized() const override { return maximized; }
+  void toggle_maximize() override { maximized = !maximized; }
+  void* native_window() const override { return nullptr; }
+
+  std::vector<std::string> scripts;
+  std::uint64_t generation = 1;
+  bool maximized = false;
+};
+
+// Closures posted "to the window thread" wait here until run().
+class ManualWindowThread {
+ public:
+  WindowPoster poster() {
+    return [this](std::function<void()> task) {
+      std::lock_guard lock(mutex_);
+      tasks_.push_back(std::move(task));
+    };
+  }
+  std::size_t run() {
+    std::vector<std::function<void()>> tasks;
+    {
+      std::lock_guard lock(mutex_);
+      tasks.swap(tasks_);
+    }
+    for (auto& task : tasks) task();
+    return tasks.size();
+  }
+
+ private:
+  std::mutex mutex_;
+  std::vector<std::function<void()>> tasks_;
+};
+
+// The settle call a script makes: id, ok and the decoded value.
+struct Settled {
+  std::uint64_t id = 0;
+  bool ok = false;
+  nlohmann::json value;
+};
+
+// Reads back "window.__VELLORIN_IPC__.settle(id, ok, json);".
+inline Settled parse_settle(const std::string& script) {
+  const std::string head = "window.__VELLORIN_IPC__.settle(";
+  Settled s;
+  if (script.rfind(head, 0) != 0 || script.size() < head.size() + 2 ||
+      script.substr(script.size() - 2) != ");") {
+    ADD_FAILURE() << "not a settle call: " << script;
+    return s;
+  }
+  std::string inner = script.substr(head.size(), script.size() - head.size() - 2);
+  auto comma = inner.find(", ");
+  s.id = std::stoull(inner.substr(0, comma));
+  inner = inner.substr(comma + 2);
+  s.ok = inner.rfind("true, ", 0) == 0;
+  inner = inner.substr(s.ok ? 6 : 7);
+  s.value = nlohmann::json::parse(inner);
+  return s;
+}
+
+// A grant for window "main", local pages only.
+inline CommandGrant main_grant(std::optional<std::uint64_t> scope = std::nullopt) {
+  return CommandGrant{GrantContext::local, "", {"main"}, {}, scope};
+}
+
+}  // namespace vellorin::platform::testing

@@ -1,0 +1,125 @@
+// The real executable's window, seen from outside through xdotool: its title,
+// size, centring, minimum size and that it can grow.
+
+#include <glib.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+
+#include <chrono>
+#include <map>
+#include <sstream>
+#include <thread>
+
+#include "window_harness.h"
+
+extern char** environ;
+
+namespace vellorin::window_testing {
+namespace {
+
+// Runs a command line without a shell and gives its standard output.
+std::string run(const std::vector<std::string>& argv) {
+  std::vector<gchar*> args;
+  for (const auto& arg : argv) args.push_back(const_cast<gchar*>(arg.c_str()));
+  args.push_back(nullptr);
+  gchar* out = nullptr;
+  gint status = 0;
+  if (!g_spawn_sync(nullptr, args.data(), nullptr, G_SPAWN_SEARCH_PATH, nullptr, nullptr, &out,
+                    nullptr, &status, nullptr)) {
+    return {};
+  }
+  std::string text = out ? out : "";
+  g_free(out);
+  return text;
+}
+
+// "KEY=value" lines of xdotool's --shell output.
+std::map<std::string, int> geometry(const std::string& window) {
+  std::map<std::string, int> values;
+  std::istringstream lines(run({"xdotool", "getwindowgeometry", "--shell", window}));
+  for (std::string line; std::getline(lines, line);) {
+    const auto eq = line.find('=');
+    if (eq != std::string::npos && line.substr(0, eq) != "WINDOW") {
+      values[line.substr(0, eq)] = std::stoi(line.substr(eq + 1));
+    }
+  }
+  return values;
+}
+
+class ExecutableTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!g_find_program_in_path("xdotool")) GTEST_SKIP() << "xdotool is not installed";
+    const std::string data =
+        "XDG_DATA_HOME=" + (WindowHarness::output_folder() / "xdg-data").string();
+    std::vector<std::string> env;
+    for (char** e = environ; *e; ++e) env.emplace_back(*e);
+    env.push_back(data);
+    std::vector<char*> envp;
+    for (auto& e : env) envp.push_back(e.data());
+    envp.push_back(nullptr);
+    char* argv[] = {const_cast<char*>(VELLORIN_EXECUTABLE), nullptr};
+    ASSERT_EQ(posix_spawn(&pid_, VELLORIN_EXECUTABLE, nullptr, nullptr, argv, envp.data()), 0);
+  }
+  void TearDown() override {
+    if (pid_ > 0) {
+      ::kill(pid_, SIGTERM);
+      ::waitpid(pid_, nullptr, 0);
+    }
+  }
+
+  // The id of the window titled exactly "Vellorin", once it is mapped.
+  std::string find_window() {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (std::chrono::steady_clock::now() < deadline) {
+      std::string id = run({"xdotool", "search", "--onlyvisible", "--name", "^Vellorin$"});
+      if (const auto end = id.find('\n'); end != std::string::npos && end > 0) {
+        return id.substr(0, end);
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    return {};
+  }
+
+  pid_t pid_ = 0;
+};
+
+TEST_F(ExecutableTest, OpensTheWindowCentredAtItsSizeWithAMinimum) {
+  const std::string window = find_window();
+  ASSERT_FALSE(window.empty()) << "no window titled Vellorin appeared";
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+
+  auto opened = geometry(window);
+  EXPECT_EQ(opened["WIDTH"], 960);
+  EXPECT_EQ(opened["HEIGHT"], 760);
+  std::istringstream display(run({"xdotool", "getdisplaygeometry"}));
+  int screen_width = 0, screen_height = 0;
+  display >> screen_width >> screen_height;
+  EXPECT_EQ(opened["X"], (screen_width - 960) / 2);
+  EXPECT_EQ(opened["Y"], (screen_height - 760) / 2);
+
+  // Asked to shrink below its minimum, the window stops at 720 × 560.
+  run({"xdotool", "windowsize", "--sync", window, "100", "100"});
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  auto shrunk = geometry(window);
+  EXPECT_EQ(shrunk["WIDTH"], 720);
+  EXPECT_EQ(shrunk["HEIGHT"], 560);
+  EXPECT_NE(run({"xprop", "-id", window, "WM_NORMAL_HINTS"}).find("minimum size: 720 by 560"),
+            std::string::npos);
+
+  // No maximum: it grows as far as asked.
+  run({"xdotool", "windowsize", "--sync", window, "1200", "900"});
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  auto grown = geometry(window);
+  EXPECT_EQ(grown["WIDTH"], 1200);
+  EXPECT_EQ(grown["HEIGHT"], 900);
+
+  // The icon is the 256 × 256 window icon.
+  EXPECT_NE(run({"xprop", "-id", window, "-len", "8", "_NET_WM_ICON"}).find("Icon (256 x 256)"),
+            std::string::npos);
+}
+
+}  // namespace
+}  // namespace vellorin::window_testing

@@ -1,0 +1,153 @@
+// The start-up sequence of the window face, with a context builder and an
+// application runner of the test's own: no display needed.
+
+#include "main/program_main.h"
+
+#include <gtest/gtest.h>
+#include <pthread.h>
+#include <sys/wait.h>
+
+#include <stdexcept>
+
+#include "platform/scripted_dialogs.h"
+
+namespace vellorin::shell {
+namespace {
+
+struct Recorder {
+  int runs = 0;
+  std::vector<std::string> plugins;
+  bool has_handler = false;
+  std::string identifier;
+};
+
+WindowStartup startup(Recorder& recorder, std::function<platform::AppContext()> build,
+                      Result<void> outcome = {}) {
+  return WindowStartup{
+      std::move(build), std::make_shared<platform::ScriptedDialogs>(),
+      [&recorder, outcome](platform::AppBuilder builder, platform::AppContext context) {
+        ++recorder.runs;
+        for (const auto& plugin : builder.plugins()) recorder.plugins.push_back(plugin.name);
+        recorder.has_handler = static_cast<bool>(builder.handler());
+        recorder.identifier = context.settings.identifier;
+        return outcome;
+      }};
+}
+
+platform::AppContext small_context() {
+  platform::AppContext context;
+  context.settings.identifier = "com.example.test";
+  return context;
+}
+
+TEST(ProgramMainTest, WindowFaceAssemblesPluginsHandlerAndContext) {
+  Recorder recorder;
+  EXPECT_EQ(run_window_mode(startup(recorder, small_context)), 0);
+  EXPECT_EQ(recorder.runs, 1);
+  EXPECT_EQ(recorder.plugins, (std::vector<std::string>{"dialog", "shell"}));
+  EXPECT_TRUE(recorder.has_handler);
+  EXPECT_EQ(recorder.identifier, "com.example.test");
+}
+
+TEST(ProgramMainTest, ContextIsBuiltOnItsOwnThreadWithAnEightMebibyteStack) {
+  const pthread_t main_thread = pthread_self();
+  std::size_t stack = 0;
+  bool other_thread = false;
+  auto context = build_context_on_thread([&] {
+    pthread_attr_t attr;
+    pthread_getattr_np(pthread_self(), &attr);
+    pthread_attr_getstacksize(&attr, &stack);
+    pthread_attr_destroy(&attr);
+    other_thread = !pthread_equal(main_thread, pthread_self());
+    return small_context();
+  });
+  ASSERT_TRUE(context);
+  EXPECT_EQ(context->settings.identifier, "com.example.test");
+  EXPECT_TRUE(other_thread);
+  EXPECT_GE(stack, 8'388'608u);
+}
+
+TEST(ProgramMainTest, FailuresEndWithOneLineAndCode101) {
+  struct Case {
+    std::function<platform::AppContext()> build;
+    Result<void> outcome;
+    std::string message;
+    int runs;
+  };
+  const std::vector<Case> cases = {
+      {[]() -> platform::AppContext { throw std::runtime_error("the version does not parse"); },
+       {},
+       "vellorin-gui: creating the generated application context failed: the version does not "
+       "parse\n",
+       0},
+      {[]() -> platform::AppContext { throw 42; },
+       {},
+       "vellorin-gui: creating the generated application context failed: unknown error\n",
+       0},
+      {small_context, fail("cannot open the display\nat all"),
+       "error while running the vellor GUI: cannot open the display at all\n", 1},
+  };
+  for (const auto& c : cases) {
+    Recorder recorder;
+    ::testing::internal::CaptureStderr();
+    const int status = run_window_mode(startup(recorder, c.build, c.outcome));
+    const std::string error = ::testing::internal::GetCapturedStderr();
+    EXPECT_EQ(status, 101) << c.message;
+    EXPECT_EQ(error, c.message);
+    EXPECT_EQ(recorder.runs, c.runs) << c.message;
+  }
+}
+
+TEST(ProgramMainTest, TheSwitchAnywhereSelectsTheCommandLine) {
+  struct Case {
+    std::vector<std::string> arguments;
+    bool window;
+  };
+  const Case cases[] = {
+      {{"--vellor-run", "--help"}, false},
+      {{"-f", "x.one", "--vellor-run", "-h"}, false},
+      {{"--help", "--vellor-run"}, false},
+      {{}, true},
+      {{"--help"}, true},
+      {{"-h"}, true},
+      {{"--VELLOR-RUN"}, true},
+      {{"--vellor-run=1"}, true},
+      {{"-vellor-run"}, true},
+      {{" --vellor-run"}, true},
+  };
+  for (const auto& c : cases) {
+    Recorder recorder;
+    ::testing::internal::CaptureStderr();
+    const int status = program_main(c.arguments, startup(recorder, small_context));
+    const std::string error = ::testing::internal::GetCapturedStderr();
+    EXPECT_EQ(recorder.runs, c.window ? 1 : 0) << ::testing::PrintToString(c.arguments);
+    if (!c.window) {
+      EXPECT_EQ(status, 2);
+      EXPECT_EQ(error.rfind("usage: vellorin-gui --vellor-run", 0), 0u) << error;
+    } else {
+      EXPECT_EQ(status, 0);
+    }
+  }
+}
+
+// The real executable without any display: the fatal text and code 101.
+TEST(ProgramMainTest, ExecutableWithoutADisplayStopsWith101) {
+  const std::string command = std::string("env -u DISPLAY -u WAYLAND_DISPLAY ") +
+                              "XDG_DATA_HOME=" VELLORIN_WINDOW_OUTPUT_DIR "/xdg-data '" +
+                              VELLORIN_EXECUTABLE + "' 2>&1";
+  FILE* pipe = ::popen(command.c_str(), "r");
+  ASSERT_NE(pipe, nullptr);
+  std::string output;
+  char buffer[512];
+  while (std::size_t n = std::fread(buffer, 1, sizeof buffer, pipe)) output.append(buffer, n);
+  const int status = ::pclose(pipe);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 101);
+  // GTK may warn first; the program's own text is the last line.
+  EXPECT_NE(output.find("error while running the vellor GUI: cannot open the display"),
+            std::string::npos)
+      << output;
+}
+
+}  // namespace
+}  // namespace vellorin::shell

@@ -1,0 +1,120 @@
+// The page cannot reach anything outside the app: the policy blocks loopback
+// fetches and inline scripts, the navigation guard refuses other origins and
+// new windows. Only 127.0.0.1 is ever named, and nothing listens there.
+
+#include <gtest/gtest.h>
+
+#include "window_harness.h"
+
+namespace vellorin::window_testing {
+namespace {
+
+class SecurityTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() { harness = new WindowHarness(); }
+  static void TearDownTestSuite() {
+    delete harness;
+    harness = nullptr;
+  }
+  void SetUp() override { harness->open_page("/index.html"); }
+
+  static nlohmann::json run(const std::string& body) {
+    return VELLORIN_EXPECT_OK(harness->driver().run_script(body));
+  }
+
+  static WindowHarness* harness;
+};
+WindowHarness* SecurityTest::harness = nullptr;
+
+TEST_F(SecurityTest, FetchOfALoopbackAddressIsBlockedByThePolicy) {
+  auto result = run(R"JS(
+    const violations = [];
+    document.addEventListener("securitypolicyviolation",
+        (e) => violations.push({uri: e.blockedURI, directive: e.effectiveDirective}));
+    let outcome;
+    try {
+      await fetch("http://127.0.0.1:9/");
+      outcome = "fetched";
+    } catch (e) {
+      outcome = "rejected: " + e.name;
+    }
+    await new Promise((r) => setTimeout(r, 100));
+    return {outcome, violations};
+  )JS");
+  EXPECT_EQ(result["outcome"], "rejected: TypeError") << result;
+  // The header and the page's meta element each enforce the policy, and
+  // each reports the block.
+  ASSERT_GE(result["violations"].size(), 1u) << result;
+  for (const auto& violation : result["violations"]) {
+    EXPECT_EQ(violation["directive"], "connect-src");
+    EXPECT_EQ(violation["uri"].get<std::string>().rfind("http://127.0.0.1:9", 0), 0u) << result;
+  }
+}
+
+TEST_F(SecurityTest, InlineScriptsNeverRun) {
+  // Added by the page at run time: blocked, and the violation is reported.
+  auto added = run(R"JS(
+    const violations = [];
+    document.addEventListener("securitypolicyviolation",
+        (e) => violations.push(e.effectiveDirective));
+    const script = document.createElement("script");
+    script.textContent = "window.injectedRan = true;";
+    document.body.appendChild(script);
+    await new Promise((r) => setTimeout(r, 100));
+    return {ran: window.injectedRan === true, violations};
+  )JS");
+  EXPECT_EQ(added["ran"], false);
+  ASSERT_GE(added["violations"].size(), 1u) << added;
+  for (const auto& directive : added["violations"]) EXPECT_EQ(directive, "script-src-elem");
+
+  // In a served page: the header's policy stops it, while the page's module
+  // from its own origin still runs.
+  harness->open_page("/test/inline.html");
+  ASSERT_TRUE(harness->driver().wait_until("window.moduleRan === true"));
+  EXPECT_EQ(run("return window.inlineRan === true;"), false);
+}
+
+TEST_F(SecurityTest, NavigationAwayAndNewWindowsAreRefused) {
+  // Port 9 is one WebKit refuses by itself, so the guard's own refusals are
+  // shown with the local development server's port (nothing listens there,
+  // and the guard refuses before any request is made) and another host of
+  // the app's scheme. WebKit's refusals of port 9 and of file: URLs still
+  // leave the page where it is.
+  auto& driver = harness->driver();
+  const auto refused_before = driver.refused_navigations().size();
+  run("window.stillHere = true;");
+  const char* attempts[] = {
+      R"JS(location.href = "http://127.0.0.1:5173/elsewhere";)JS",
+      R"JS(location.assign("vellorin://elsewhere/index.html");)JS",
+      R"JS(const a = document.createElement("a"); a.href = "http://127.0.0.1:5173/link";
+           document.body.appendChild(a); a.click();)JS",
+      R"JS(location.href = "http://127.0.0.1:9/";)JS",
+      R"JS(location.href = "file:///etc/hostname";)JS",
+  };
+  for (const char* attempt : attempts) {
+    run(attempt);
+    driver.pump(std::chrono::milliseconds(300));
+    EXPECT_EQ(run("return {here: window.stillHere === true, href: location.href};"),
+              (nlohmann::json{{"here", true}, {"href", "vellorin://localhost/index.html"}}))
+        << attempt;
+  }
+  EXPECT_EQ(run("return window.open('http://127.0.0.1:5173/popup') === null;"), true);
+
+  const auto refused = driver.refused_navigations();
+  ASSERT_EQ(refused.size(), refused_before + 4);
+  EXPECT_EQ(
+      std::vector<std::string>(refused.begin() + static_cast<long>(refused_before), refused.end()),
+      (std::vector<std::string>{"http://127.0.0.1:5173/elsewhere",
+                                "vellorin://elsewhere/index.html", "http://127.0.0.1:5173/link",
+                                "http://127.0.0.1:5173/popup"}));
+}
+
+TEST_F(SecurityTest, OtherPagesOfTheAppShowThePage) {
+  // A path the table lacks falls back to the page itself, under the policy.
+  harness->open_page("/no/such/page");
+  EXPECT_EQ(run("return document.getElementById('app') !== null;"), true);
+  EXPECT_EQ(run("return location.href;"), "vellorin://localhost/no/such/page");
+}
+
+}  // namespace
+}  // namespace vellorin::window_testing

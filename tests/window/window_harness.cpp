@@ -1,0 +1,91 @@
+#include "window_harness.h"
+
+#include <webkit2/webkit2.h>
+
+#include <map>
+
+#include "platform/gtk/gtk_dialogs.h"
+#include "platform/gtk/web_window.h"
+
+namespace vellorin::window_testing {
+
+namespace {
+
+const std::map<std::string, std::string, std::less<>>& test_pages() {
+  // A page with an inline script and a module of its own, under the same
+  // policy header as every page.
+  static const std::map<std::string, std::string, std::less<>> pages = {
+      {"/test/inline.html",
+       "<!doctype html><html><head><meta charset=\"utf-8\">"
+       "<script>window.inlineRan = true;</script>"
+       "<script type=\"module\" src=\"/test/module.js\"></script></head>"
+       "<body><p>inline test</p></body></html>"},
+      {"/test/module.js", "window.moduleRan = true;\n"},
+  };
+  return pages;
+}
+
+const platform::AssetTableOps kTestOps{
+    [] {},
+    [](std::string_view path) -> std::optional<std::vector<std::uint8_t>> {
+      auto it = test_pages().find(path);
+      if (it != test_pages().end()) {
+        return std::vector<std::uint8_t>(it->second.begin(), it->second.end());
+      }
+      return config::embedded_asset_table().get(path);
+    },
+    [] { return config::embedded_asset_table().entries(); },
+    [](std::string_view page) { return config::embedded_asset_table().script_hashes(page); },
+};
+
+}  // namespace
+
+platform::AssetTable test_asset_table() { return platform::AssetTable{&kTestOps}; }
+
+fs::path WindowHarness::output_folder() {
+  const fs::path folder = fs::path(VELLORIN_WINDOW_OUTPUT_DIR);
+  fs::create_directories(folder);
+  return folder;
+}
+
+WindowHarness::WindowHarness(bool native_dialogs)
+    : runtime_(std::make_shared<platform::TaskRuntime>(4)),
+      dispatcher_(std::make_unique<shell::CommandDispatcher>(*runtime_)),
+      dialogs_(std::make_shared<platform::ScriptedDialogs>()) {
+  // The staging folder of run_vellor lands in the build folder, not in the
+  // home folder of whoever runs the tests.
+  ::setenv("XDG_DATA_HOME", (output_folder() / "xdg-data").c_str(), 1);
+  // Assembled as the program does, with the scripted dialogs in place of
+  // the native ones.
+  platform::AppBuilder builder;
+  builder.runtime(runtime_);
+  if (native_dialogs) {
+    builder.plugin(platform::make_dialog_plugin(std::make_shared<platform::gtk::GtkDialogs>()));
+  } else {
+    builder.plugin(platform::make_dialog_plugin(dialogs_));
+  }
+  builder.plugin(platform::make_shell_plugin(output_folder()));
+  builder.invoke_handler(dispatcher_->invoke_handler());
+  auto app = platform::gtk::Application::create(std::move(builder),
+                                                config::build_app_context(test_asset_table()));
+  if (!app) {
+    ADD_FAILURE() << app.error();
+    return;
+  }
+  app_ = std::move(*app);
+  driver_ = std::make_unique<platform::gtk::WindowDriver>(*app_);
+  auto loaded = driver_->wait_for_load();
+  EXPECT_TRUE(loaded) << (loaded ? "" : loaded.error());
+}
+
+WindowHarness::~WindowHarness() {
+  app_.reset();
+  runtime_->join();
+}
+
+void WindowHarness::open_page(const std::string& path) {
+  auto opened = driver_->open_page(path);
+  ASSERT_TRUE(opened) << opened.error();
+}
+
+}  // namespace vellorin::window_testing

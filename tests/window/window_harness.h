@@ -1,0 +1,61 @@
+#pragma once
+
+// The test build of the window: the real GTK application with the program's
+// context, its commands and the shell plugin, but scripted dialogs, and a
+// driver to run scripts in the page. One window per test suite.
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <memory>
+#include <string>
+
+#include "config/app_config.h"
+#include "main/command_dispatcher.h"
+#include "platform/gtk/application.h"
+#include "platform/scripted_dialogs.h"
+#include "platform/shell_plugin.h"
+
+namespace vellorin::window_testing {
+
+namespace fs = std::filesystem;
+
+// The embedded assets plus a few test pages under /test/, which the program's
+// own table lacks. Lookups of anything else go to the embedded table.
+platform::AssetTable test_asset_table();
+
+class WindowHarness {
+ public:
+  // With `native_dialogs`, the real GTK dialogs stand behind the "dialog"
+  // plugin instead of the scripted ones.
+  explicit WindowHarness(bool native_dialogs = false);
+  ~WindowHarness();
+
+  platform::gtk::Application& app() { return *app_; }
+  platform::gtk::WindowDriver& driver() { return *driver_; }
+  platform::ScriptedDialogs& dialogs() { return *dialogs_; }
+
+  // Loads a page of the app's origin and waits until the bridge is there.
+  void open_page(const std::string& path);
+
+  // Where a test writes its screenshots and scratch files: inside the build
+  // folder, never in the source tree.
+  static fs::path output_folder();
+
+ private:
+  std::shared_ptr<platform::TaskRuntime> runtime_;
+  std::unique_ptr<shell::CommandDispatcher> dispatcher_;
+  std::shared_ptr<platform::ScriptedDialogs> dialogs_;
+  std::unique_ptr<platform::gtk::Application> app_;
+  std::unique_ptr<platform::gtk::WindowDriver> driver_;
+};
+
+// Expects a driver result and gives its value.
+#define VELLORIN_EXPECT_OK(result)                     \
+  ([&] {                                               \
+    auto&& r = (result);                               \
+    EXPECT_TRUE(r) << (r ? std::string() : r.error().text()); \
+    return r ? *r : nlohmann::json();                  \
+  }())
+
+}  // namespace vellorin::window_testing
