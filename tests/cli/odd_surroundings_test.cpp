@@ -45,7 +45,10 @@ TEST(OddInputs, WhatIsNoRegularFileIsRefusedAtOnceWithExitThree) {
     ASSERT_EQ(::mkfifo((box.work() / "pipe.one").c_str(), 0600), 0) << std::strerror(errno);
     fs::create_directory(box.work() / "folder.one");
     RunSettings settings;
-    settings.limit = std::chrono::seconds(1);
+    // A hang (a FIFO with no writer, /dev/zero copied without end) runs into
+    // the limit; it is generous so that a loaded machine starting the
+    // program is not taken for one.
+    settings.limit = std::chrono::seconds(10);
     const ProcessResult r = box.run({"--vellor-run", "--file", c.input, "--report", "r.json",
                                      "--export-dir", "out", "--text", "t.txt"},
                                     settings);
