@@ -55,6 +55,21 @@ function(vellorin_test_program target)
   set_property(GLOBAL APPEND PROPERTY VELLORIN_TEST_PROGRAMS ${target})
 endfunction()
 
+# Options of the test executables' own code (the code under test keeps the
+# build type's). Full optimisation of test code buys nothing but compile time.
+function(_vellorin_test_options target)
+  get_target_property(done ${target} VELLORIN_TEST_OPTIONS)
+  if(done)
+    return()
+  endif()
+  set_target_properties(${target} PROPERTIES VELLORIN_TEST_OPTIONS ON)
+  target_compile_options(${target} PRIVATE $<$<CONFIG:Release,RelWithDebInfo,MinSizeRel>:-O1>)
+  # g++ 12 reports false bounds and overlap errors inside inlined std::string
+  # and std::vector code of optimised test builds (GCC bugs 105329, 105651).
+  target_compile_options(${target} PRIVATE
+    $<$<CXX_COMPILER_ID:GNU>:-Wno-array-bounds -Wno-restrict -Wno-stringop-overflow -Wno-stringop-overread>)
+endfunction()
+
 # One test executable per area: every *_test.cpp in the folder.
 function(vellorin_test_area name dir)
   file(GLOB sources CONFIGURE_DEPENDS ${dir}/*_test.cpp)
@@ -65,10 +80,7 @@ function(vellorin_test_area name dir)
   vellorin_defaults(${name})
   set_target_properties(${name} PROPERTIES VELLORIN_GTEST ON)
   vellorin_test_program(${name})
-  # g++ 12 reports false bounds and overlap errors inside inlined std::string
-  # and std::vector code of optimised test builds (GCC bugs 105329, 105651).
-  target_compile_options(${name} PRIVATE
-    $<$<CXX_COMPILER_ID:GNU>:-Wno-array-bounds -Wno-restrict -Wno-stringop-overflow -Wno-stringop-overread>)
+  _vellorin_test_options(${name})
   target_link_libraries(${name} PRIVATE ${ARGN} GTest::gtest GTest::gmock GTest::gtest_main)
   target_compile_definitions(${name} PRIVATE
     VELLORIN_SAMPLES_DIR="${PROJECT_SOURCE_DIR}/../shared/samples")
@@ -76,9 +88,9 @@ function(vellorin_test_area name dir)
 endfunction()
 
 # --- precompiled headers -----------------------------------------------------
-# nlohmann-json and GoogleTest dominate the compile time of the files that
-# include them. Libraries and test executables that link nlohmann-json, even
-# through another library, precompile it; test executables GoogleTest too.
+# nlohmann-json and GoogleTest dominate the parsing time of the files that
+# include them. Libraries that link nlohmann-json, even through another
+# library, use it precompiled; test executables GoogleTest and nlohmann-json.
 
 # True when `target` or anything it links publicly links nlohmann-json.
 function(_vellorin_links_json target out)
@@ -111,24 +123,40 @@ function(_vellorin_links_json target out)
   set(${out} OFF PARENT_SCOPE)
 endfunction()
 
+# One precompiled header per kind, built by a host object library and reused
+# by every target of that kind: gtest/gmock/json is compiled once for all the
+# tests, json once for all the libraries. The hosts share their users' options
+# (macros that the headers never read may differ).
+function(_vellorin_pch_host host)
+  if(TARGET ${host})
+    return()
+  endif()
+  set(source ${PROJECT_BINARY_DIR}/${host}.cpp)
+  file(CONFIGURE OUTPUT ${source} CONTENT "// Builds the shared precompiled header.\n")
+  add_library(${host} OBJECT ${source})
+  target_compile_options(${host} PRIVATE -Wall -Wextra -Wpedantic -Werror)
+  set(headers ${ARGN})
+  list(TRANSFORM headers PREPEND "$<$<COMPILE_LANGUAGE:CXX>:")
+  list(TRANSFORM headers APPEND ">")
+  target_precompile_headers(${host} PRIVATE ${headers})
+endfunction()
+
 function(_vellorin_precompile target)
   get_target_property(type ${target} TYPE)
   get_target_property(gtest ${target} VELLORIN_GTEST)
-  set(headers "")
   if(gtest)
-    list(APPEND headers <gtest/gtest.h> <gmock/gmock.h>)
-    _vellorin_links_json(${target} json)
+    _vellorin_pch_host(vellorin_test_pch <gtest/gtest.h> <gmock/gmock.h> <nlohmann/json.hpp>)
+    _vellorin_test_options(vellorin_test_pch)
+    target_link_libraries(vellorin_test_pch PRIVATE GTest::gtest GTest::gmock
+                                                    nlohmann_json::nlohmann_json)
+    target_precompile_headers(${target} REUSE_FROM vellorin_test_pch)
   elseif(type MATCHES "_LIBRARY$" AND NOT type STREQUAL "INTERFACE_LIBRARY")
     _vellorin_links_json(${target} json)
-  else()
-    return()  # one-file programs gain nothing from a precompiled header
+    if(json)
+      _vellorin_pch_host(vellorin_json_pch <nlohmann/json.hpp>)
+      target_link_libraries(vellorin_json_pch PRIVATE nlohmann_json::nlohmann_json)
+      target_precompile_headers(${target} REUSE_FROM vellorin_json_pch)
+    endif()
   endif()
-  if(json)
-    list(APPEND headers <nlohmann/json.hpp>)
-  endif()
-  if(headers)
-    list(TRANSFORM headers PREPEND "$<$<COMPILE_LANGUAGE:CXX>:")
-    list(TRANSFORM headers APPEND ">")
-    target_precompile_headers(${target} PRIVATE ${headers})
-  endif()
+  # One-file programs gain nothing from a precompiled header.
 endfunction()
