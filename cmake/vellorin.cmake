@@ -65,9 +65,11 @@ function(_vellorin_test_options target)
   set_target_properties(${target} PROPERTIES VELLORIN_TEST_OPTIONS ON)
   target_compile_options(${target} PRIVATE $<$<CONFIG:Release,RelWithDebInfo,MinSizeRel>:-O1>)
   # g++ 12 reports false bounds and overlap errors inside inlined std::string
-  # and std::vector code of optimised test builds (GCC bugs 105329, 105651).
+  # and std::vector code of optimised test builds (GCC bugs 105329, 105651),
+  # and uninitialised members inside std::regex at -O1 with the sanitizers
+  # (GCC bug 105562).
   target_compile_options(${target} PRIVATE
-    $<$<CXX_COMPILER_ID:GNU>:-Wno-array-bounds -Wno-restrict -Wno-stringop-overflow -Wno-stringop-overread>)
+    $<$<CXX_COMPILER_ID:GNU>:-Wno-array-bounds -Wno-restrict -Wno-stringop-overflow -Wno-stringop-overread -Wno-maybe-uninitialized>)
 endfunction()
 
 # One test executable per area: every *_test.cpp in the folder.
