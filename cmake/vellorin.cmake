@@ -67,7 +67,7 @@ function(_vellorin_test_options target)
   # g++ 12 reports false bounds and overlap errors inside inlined std::string
   # and std::vector code of optimised test builds (GCC bugs 105329, 105651),
   # and uninitialised members inside std::regex at -O1 with the sanitizers
-  # (GCC bug 105562).
+  # (GCC bug 105616).
   target_compile_options(${target} PRIVATE
     $<$<CXX_COMPILER_ID:GNU>:-Wno-array-bounds -Wno-restrict -Wno-stringop-overflow -Wno-stringop-overread -Wno-maybe-uninitialized>)
 endfunction()
