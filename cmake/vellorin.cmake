@@ -144,6 +144,12 @@ function(_vellorin_pch_host host)
 endfunction()
 
 function(_vellorin_precompile target)
+  # A target built with other predefined macros (GTK's -pthread defines
+  # _REENTRANT) cannot use the shared header; it sets VELLORIN_NO_PCH.
+  get_target_property(no_pch ${target} VELLORIN_NO_PCH)
+  if(no_pch)
+    return()
+  endif()
   get_target_property(type ${target} TYPE)
   get_target_property(gtest ${target} VELLORIN_GTEST)
   if(gtest)

@@ -371,7 +371,7 @@ class ViewHandler {
   }
 
   ViewError describe_value(std::size_t pos) const {
-    if (pos >= text_.size()) return {"EOF while parsing a value", text_.size()};
+    if (pos >= text_.size()) return here("EOF while parsing a value", text_.size());
     switch (text_[pos]) {
       case '"':
         return describe_string(pos);
@@ -390,41 +390,37 @@ class ViewHandler {
 
   ViewError describe_literal(std::size_t pos, std::string_view word) const {
     for (std::size_t i = 0; i < word.size(); ++i) {
-      if (pos + i >= text_.size()) return {"EOF while parsing a value", text_.size()};
+      if (pos + i >= text_.size()) return here("EOF while parsing a value", text_.size());
       if (text_[pos + i] != word[i]) return here("expected ident", pos + i);
     }
     return here("expected value", pos);
   }
 
+  // Where a digit must stand at `pos`: the error when none does.
+  std::optional<ViewError> missing_digit(std::size_t pos) const {
+    if (pos >= text_.size()) return here("EOF while parsing a value", text_.size());
+    if (!is_digit(text_[pos])) return here("invalid number", pos);
+    return std::nullopt;
+  }
+
+  std::size_t skip_digits(std::size_t pos) const {
+    while (pos < text_.size() && is_digit(text_[pos])) ++pos;
+    return pos;
+  }
+
   ViewError describe_number(std::size_t pos) const {
-    std::optional<ViewError> error;
-    auto need_digit = [&] {
-      if (pos >= text_.size()) {
-        error = ViewError{"EOF while parsing a value", text_.size()};
-      } else if (!is_digit(text_[pos])) {
-        error = here("invalid number", pos);
-      }
-      return !error;
-    };
-    auto digits = [&] {
-      while (pos < text_.size() && is_digit(text_[pos])) ++pos;
-    };
     if (text_[pos] == '-') ++pos;
-    if (!need_digit()) return *error;
-    if (text_[pos] == '0') {
-      ++pos;
-    } else {
-      digits();
-    }
+    if (auto error = missing_digit(pos)) return std::move(*error);
+    pos = text_[pos] == '0' ? pos + 1 : skip_digits(pos);
     if (pos < text_.size() && text_[pos] == '.') {
       ++pos;
-      if (!need_digit()) return *error;
-      digits();
+      if (auto error = missing_digit(pos)) return std::move(*error);
+      pos = skip_digits(pos);
     }
     if (pos < text_.size() && (text_[pos] == 'e' || text_[pos] == 'E')) {
       ++pos;
       if (pos < text_.size() && (text_[pos] == '+' || text_[pos] == '-')) ++pos;
-      if (!need_digit()) return *error;
+      if (auto error = missing_digit(pos)) return std::move(*error);
     }
     // Well-formed but beyond what a double holds.
     return here("number out of range", pos);
