@@ -108,7 +108,9 @@ int distance(const Rgb& a, const Rgb& b) {
 class UserFlowTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
-    folder = WindowHarness::output_folder() / "user-flow";
+    // One folder per suite: ctest may run the suites side by side.
+    const auto* suite = ::testing::UnitTest::GetInstance()->current_test_suite();
+    folder = WindowHarness::output_folder() / (suite ? suite->name() : "user-flow");
     fs::remove_all(folder);
     fs::create_directories(folder);
     harness = new WindowHarness();
@@ -565,35 +567,45 @@ TEST_F(UserFlowTest, TheInputCardIsDrawnInTheStyleSheetsColours) {
   EXPECT_LE(closest_in(rects["endorsement"], gold, 0), 12);
   // The tint is not used where the style sheet keeps gold.
   EXPECT_GT(closest_in(rects["endorsement"], tint, 0), 30);
+
+  // The badges' dots stay 8px circles, also beside a label that wraps.
+  EXPECT_EQ(run("return [...document.querySelectorAll('.safe-badge .dot')].map((d) => {"
+                "  const r = d.getBoundingClientRect(); return [r.width, r.height]; });"),
+            json({{8, 8}, {8, 8}}));
 }
 
 // ---- loading the page again ----------------------------------------------------
 
-TEST_F(UserFlowTest, ReloadingThePageLeavesOneWorkingDropSubscription) {
-  // Loads that overlap the module's lazy import of the bridge: the page in
-  // the end must have subscribed to each drag event exactly once.
+TEST_F(DroppedFilesTest, AfterOverlappingReloadsTheLastPageStillTakesDrops) {
+  // Each load cancels the lazy import of the bridge in the page it replaces
+  // (that page may warn about it on its way out); the page that stays must
+  // have subscribed to each drag event exactly once, and hear the drop.
   auto* window = harness->app().main_window();
   for (int i = 0; i < 6; ++i) {
     window->load_page("/index.html");
     driver().pump(std::chrono::milliseconds(i * 15));
   }
   ASSERT_TRUE(driver().wait_for_load());
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-  auto listeners = [&] {
-    return harness->app()
-        .events()
-        .deliveries("main", "main", "vellorin://drag-drop", {{"type", "drop"}})
-        .size();
+  wait_for("document.getElementById('dropzone') !== null");
+  const auto listeners = [](const char* event) {
+    return harness->app().events().deliveries("main", "main", event, {{"type", "x"}}).size();
   };
-  while (listeners() == 0 && std::chrono::steady_clock::now() < deadline) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (listeners("vellorin://drag-leave") == 0 && std::chrono::steady_clock::now() < deadline) {
     driver().pump(std::chrono::milliseconds(20));
   }
-  driver().pump(std::chrono::milliseconds(500));
-  EXPECT_EQ(listeners(), 1u);
-  for (const char* event : {"vellorin://drag-enter", "vellorin://drag-over", "vellorin://drag-leave"}) {
-    EXPECT_EQ(harness->app().events().deliveries("main", "main", event, {{"type", "x"}}).size(), 1u)
-        << event;
+  driver().pump(std::chrono::milliseconds(300));
+  for (const char* event : {"vellorin://drag-enter", "vellorin://drag-over", "vellorin://drag-drop",
+                            "vellorin://drag-leave"}) {
+    EXPECT_EQ(listeners(event), 1u) << event;
   }
+
+  const fs::path section = folder / "After Reloads.one";
+  ASSERT_TRUE(fixtures::write_file(section, fixtures::package_with_pages({{"Again", {"yes"}}})));
+  drop_on_zone({section});
+  wait_for("document.querySelector('#dropzone .chosen') !== null");
+  EXPECT_EQ(text_of("#dropzone .chosen"), section.string());
+  EXPECT_EQ(text_of("#drop-msg"), "");
 }
 
 }  // namespace
