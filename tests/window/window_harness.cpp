@@ -51,7 +51,8 @@ fs::path WindowHarness::output_folder() {
 WindowHarness::WindowHarness(bool native_dialogs)
     : runtime_(std::make_shared<platform::TaskRuntime>(4)),
       dispatcher_(std::make_unique<shell::CommandDispatcher>(*runtime_)),
-      dialogs_(std::make_shared<platform::ScriptedDialogs>()) {
+      dialogs_(std::make_shared<platform::ScriptedDialogs>()),
+      file_browser_(std::make_shared<RecordingFileBrowser>()) {
   // The staging folder of run_vellor lands in the build folder, not in the
   // home folder of whoever runs the tests.
   ::setenv("XDG_DATA_HOME", (output_folder() / "xdg-data").c_str(), 1);
@@ -59,6 +60,7 @@ WindowHarness::WindowHarness(bool native_dialogs)
   // the native ones.
   platform::AppBuilder builder;
   builder.runtime(runtime_);
+  builder.file_browser(file_browser_);
   if (native_dialogs) {
     builder.plugin(platform::make_dialog_plugin(std::make_shared<platform::gtk::GtkDialogs>()));
   } else {

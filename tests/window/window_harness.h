@@ -8,10 +8,13 @@
 
 #include <filesystem>
 #include <memory>
+#include <mutex>
 #include <string>
+#include <vector>
 
 #include "config/app_config.h"
 #include "main/command_dispatcher.h"
+#include "platform/file_browser_launcher.h"
 #include "platform/gtk/application.h"
 #include "platform/scripted_dialogs.h"
 #include "platform/shell_plugin.h"
@@ -24,6 +27,25 @@ namespace fs = std::filesystem;
 // own table lacks. Lookups of anything else go to the embedded table.
 platform::AssetTable test_asset_table();
 
+// Stands in for the system file browser: records what it was asked to open
+// (commands run on the runtime's threads) and starts nothing.
+class RecordingFileBrowser final : public platform::FileBrowserLauncher {
+ public:
+  Result<void> open(const std::string& target) const override {
+    std::lock_guard lock(mutex_);
+    opened_.push_back(target);
+    return {};
+  }
+  std::vector<std::string> opened() const {
+    std::lock_guard lock(mutex_);
+    return opened_;
+  }
+
+ private:
+  mutable std::mutex mutex_;
+  mutable std::vector<std::string> opened_;
+};
+
 class WindowHarness {
  public:
   // With `native_dialogs`, the real GTK dialogs stand behind the "dialog"
@@ -34,6 +56,8 @@ class WindowHarness {
   platform::gtk::Application& app() { return *app_; }
   platform::gtk::WindowDriver& driver() { return *driver_; }
   platform::ScriptedDialogs& dialogs() { return *dialogs_; }
+  // What "reveal" handed to the file browser; a test window never starts one.
+  const RecordingFileBrowser& file_browser() const { return *file_browser_; }
 
   // Loads a page of the app's origin and waits until the bridge is there.
   void open_page(const std::string& path);
@@ -46,6 +70,7 @@ class WindowHarness {
   std::shared_ptr<platform::TaskRuntime> runtime_;
   std::unique_ptr<shell::CommandDispatcher> dispatcher_;
   std::shared_ptr<platform::ScriptedDialogs> dialogs_;
+  std::shared_ptr<RecordingFileBrowser> file_browser_;
   std::unique_ptr<platform::gtk::Application> app_;
   std::unique_ptr<platform::gtk::WindowDriver> driver_;
 };

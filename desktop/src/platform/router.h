@@ -34,15 +34,22 @@ class AppBuilder {
     runtime_ = std::move(runtime);
     return *this;
   }
+  // The system file browser by default; a test puts one in that only records.
+  AppBuilder& file_browser(std::shared_ptr<const FileBrowserLauncher> launcher) {
+    file_browser_ = std::move(launcher);
+    return *this;
+  }
 
   const std::vector<Plugin>& plugins() const { return plugins_; }
   const InvokeHandler& handler() const { return handler_; }
   const std::shared_ptr<TaskRuntime>& task_runtime() const { return runtime_; }
+  const std::shared_ptr<const FileBrowserLauncher>& file_browser() const { return file_browser_; }
 
  private:
   std::vector<Plugin> plugins_;
   InvokeHandler handler_;
   std::shared_ptr<TaskRuntime> runtime_;
+  std::shared_ptr<const FileBrowserLauncher> file_browser_;
 };
 
 // Carries each page message through the permission check to the program's

@@ -99,8 +99,9 @@ Result<std::unique_ptr<Application>> Application::create(AppBuilder builder, App
   app->page_scripts_ = registry->page_scripts();
 
   const std::string identifier = app->context_->settings.identifier;
-  AppHandle handle{std::make_shared<XdgAppDataResolver>(identifier),
-                   std::make_shared<SpawnFileBrowserLauncher>()};
+  std::shared_ptr<const FileBrowserLauncher> file_browser = builder.file_browser();
+  if (!file_browser) file_browser = std::make_shared<SpawnFileBrowserLauncher>();
+  AppHandle handle{std::make_shared<XdgAppDataResolver>(identifier), std::move(file_browser)};
   std::shared_ptr<const PermissionMap> permissions(app->context_, &app->context_->permissions);
   app->router_ = std::make_unique<Router>(permissions, builder.handler(), registry, app->runtime_,
                                           post_to_window_thread, std::move(handle));

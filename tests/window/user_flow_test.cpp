@@ -1,0 +1,612 @@
+// The window as a user meets it: the program's own page, its buttons clicked
+// with the pointer (xdotool, through the X server), the scripted dialogs
+// answering, the real commands and engine behind them, and files dragged in
+// from another window. Every step leaves a screenshot in the output folder.
+
+#include <gdk-pixbuf/gdk-pixbuf.h>
+#include <gtest/gtest.h>
+#include <gtk/gtk.h>
+
+#include <algorithm>
+#include <cmath>
+#include <fstream>
+#include <sstream>
+
+#include "fixtures/sample_sections.h"
+#include "imaging/picture.h"
+#include "imaging/picture_encoder.h"
+#include "main/integrity_check.h"
+#include "platform/gtk/web_window.h"
+#include "window_harness.h"
+
+namespace vellorin::window_testing {
+namespace {
+
+using nlohmann::json;
+
+bool have_xdotool() {
+  static const bool found = [] {
+    gchar* path = g_find_program_in_path("xdotool");
+    g_free(path);
+    return path != nullptr;
+  }();
+  return found;
+}
+
+std::string read_text(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+std::vector<std::string> names_in(const fs::path& folder) {
+  std::vector<std::string> names;
+  for (const auto& entry : fs::directory_iterator(folder)) {
+    names.push_back(entry.path().filename().string());
+  }
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+// A picture with a gradient, so a thumbnail of it is more than one colour.
+imaging::Picture gradient(std::uint32_t width, std::uint32_t height) {
+  imaging::Picture picture = imaging::make_picture(width, height, imaging::PixelLayout::Rgb, 8);
+  for (std::uint32_t y = 0; y < height; ++y) {
+    for (std::uint32_t x = 0; x < width; ++x) {
+      std::uint8_t* p = picture.pixels.data() + (std::size_t{y} * width + x) * 3;
+      p[0] = static_cast<std::uint8_t>(x * 255 / width);
+      p[1] = static_cast<std::uint8_t>(y * 255 / height);
+      p[2] = static_cast<std::uint8_t>((x / 40 + y / 40) % 2 ? 200 : 60);
+    }
+  }
+  return picture;
+}
+
+// The shell's refusal of a folder that already holds "keep-me.txt".
+const std::string kFolderRefusal =
+    "That folder already has something in it (for example \u201ckeep-me.txt\u201d), and saving "
+    "here would write over files with the same names. Nothing has been changed. Choose an empty "
+    "folder \u2014 a brand-new one is perfect \u2014 or confirm you're happy to write into this "
+    "one.";
+
+struct Rgb {
+  int r, g, b;
+  friend std::ostream& operator<<(std::ostream& out, const Rgb& c) {
+    return out << "rgb(" << c.r << ", " << c.g << ", " << c.b << ")";
+  }
+};
+
+class Screenshot {
+ public:
+  explicit Screenshot(const fs::path& png) {
+    GError* error = nullptr;
+    pixbuf_ = gdk_pixbuf_new_from_file(png.c_str(), &error);
+    if (!pixbuf_) ADD_FAILURE() << (error ? error->message : "cannot read") << " " << png;
+    if (error) g_error_free(error);
+  }
+  ~Screenshot() {
+    if (pixbuf_) g_object_unref(pixbuf_);
+  }
+  Screenshot(const Screenshot&) = delete;
+  Screenshot& operator=(const Screenshot&) = delete;
+  bool ok() const { return pixbuf_ != nullptr; }
+  Rgb at(int x, int y) const {
+    const guchar* p = gdk_pixbuf_get_pixels(pixbuf_) + y * gdk_pixbuf_get_rowstride(pixbuf_) +
+                      x * gdk_pixbuf_get_n_channels(pixbuf_);
+    return {p[0], p[1], p[2]};
+  }
+
+ private:
+  GdkPixbuf* pixbuf_ = nullptr;
+};
+
+int distance(const Rgb& a, const Rgb& b) {
+  return std::max({std::abs(a.r - b.r), std::abs(a.g - b.g), std::abs(a.b - b.b)});
+}
+
+class UserFlowTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    // One folder per suite: ctest may run the suites side by side.
+    const auto* suite = ::testing::UnitTest::GetInstance()->current_test_suite();
+    folder = WindowHarness::output_folder() / (suite ? suite->name() : "user-flow");
+    fs::remove_all(folder);
+    fs::create_directories(folder);
+    harness = new WindowHarness();
+  }
+  static void TearDownTestSuite() {
+    delete harness;
+    harness = nullptr;
+  }
+  void SetUp() override {
+    ASSERT_NE(&harness->app(), nullptr);
+    ASSERT_TRUE(have_xdotool()) << "the user's clicks need xdotool";
+    harness->open_page("/index.html");
+    ASSERT_TRUE(driver().wait_until("document.getElementById('dropzone') !== null"));
+  }
+
+  static platform::gtk::WindowDriver& driver() { return harness->driver(); }
+
+  static json run(const std::string& body) {
+    return VELLORIN_EXPECT_OK(driver().run_script(body));
+  }
+  static std::string text_of(const std::string& selector) {
+    auto text = run("const el = document.querySelector(" + json(selector).dump() +
+                    "); return el ? el.textContent : null;");
+    return text.is_string() ? text.get<std::string>() : "<" + selector + " is missing>";
+  }
+  static void wait_for(const std::string& expression,
+                       std::chrono::milliseconds limit = std::chrono::seconds(30)) {
+    auto waited = driver().wait_until(expression, limit);
+    ASSERT_TRUE(waited) << waited.error() << "\npage: "
+                        << run("return document.querySelector('main').innerText;");
+  }
+
+  // Where the web view's top-left corner is on the screen.
+  static std::pair<int, int> view_origin() {
+    GdkWindow* window =
+        gtk_widget_get_window(GTK_WIDGET(harness->app().main_window()->web_view()));
+    gint x = 0, y = 0;
+    gdk_window_get_origin(window, &x, &y);
+    return {x, y};
+  }
+
+  // Runs xdotool while the main loop turns: a drag from a window of this
+  // process needs the loop to answer the drop.
+  static void xdotool(std::vector<std::string> args) {
+    std::vector<gchar*> argv;
+    std::string program = "xdotool";
+    argv.push_back(program.data());
+    for (auto& arg : args) argv.push_back(arg.data());
+    argv.push_back(nullptr);
+    GError* error = nullptr;
+    GPid pid = 0;
+    ASSERT_TRUE(g_spawn_async(nullptr, argv.data(), nullptr,
+                              static_cast<GSpawnFlags>(G_SPAWN_SEARCH_PATH | G_SPAWN_DO_NOT_REAP_CHILD),
+                              nullptr, nullptr, &pid, &error))
+        << (error ? error->message : "");
+    struct Exit {
+      bool done = false;
+      gint status = 0;
+    };
+    auto* exit = new Exit();
+    g_child_watch_add(
+        pid,
+        +[](GPid child, gint status, gpointer raw) {
+          auto* e = static_cast<Exit*>(raw);
+          e->status = status;
+          e->done = true;
+          g_spawn_close_pid(child);
+        },
+        exit);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (!exit->done && std::chrono::steady_clock::now() < deadline) {
+      driver().pump(std::chrono::milliseconds(10));
+    }
+    ASSERT_TRUE(exit->done) << "xdotool did not finish";
+    EXPECT_TRUE(g_spawn_check_wait_status(exit->status, nullptr));
+    delete exit;
+  }
+
+  // The element's centre on the screen, scrolled into view first.
+  static std::pair<int, int> screen_point(const std::string& selector) {
+    auto centre = run("const el = document.querySelector(" + json(selector).dump() +
+                      ");\n"
+                      "if (!el) throw new Error('no element ' + " +
+                      json(selector).dump() +
+                      ");\n"
+                      "el.scrollIntoView({block: 'center'});\n"
+                      "const r = el.getBoundingClientRect();\n"
+                      "return [Math.round(r.left + r.width / 2), Math.round(r.top + r.height / "
+                      "2)];");
+    if (!centre.is_array()) return {-1, -1};
+    auto [x, y] = view_origin();
+    return {x + centre[0].get<int>(), y + centre[1].get<int>()};
+  }
+
+  // A press and release of the left button on the element, as a person would.
+  static void click(const std::string& selector) {
+    driver().pump(std::chrono::milliseconds(50));
+    auto [x, y] = screen_point(selector);
+    ASSERT_GE(x, 0) << selector;
+    xdotool({"mousemove", std::to_string(x), std::to_string(y), "click", "1"});
+    driver().pump(std::chrono::milliseconds(150));
+  }
+
+  static fs::path shot(const std::string& name) {
+    driver().pump(std::chrono::milliseconds(300));
+    const fs::path png = WindowHarness::output_folder() / ("user-flow-" + name + ".png");
+    auto taken = driver().screenshot(png);
+    EXPECT_TRUE(taken) << (taken ? "" : taken.error());
+    return png;
+  }
+
+  // Chooses `path` through the file dialog that a click on the zone opens.
+  static void choose(const fs::path& path) {
+    harness->dialogs().queue_path(path.string());
+    click("#dropzone");
+    wait_for("document.querySelector('#dropzone .chosen')?.textContent === " +
+             json(path.string()).dump());
+  }
+
+  static void preview() {
+    click("#scan-btn");
+    wait_for("document.querySelector('.tallies, .friendly-error') !== null", std::chrono::seconds(60));
+  }
+
+  static WindowHarness* harness;
+  static fs::path folder;
+};
+WindowHarness* UserFlowTest::harness = nullptr;
+fs::path UserFlowTest::folder;
+
+TEST_F(UserFlowTest, ChoosePreviewExportRevealAndReset) {
+  // A section with two pages, a PNG and a JPEG.
+  // Larger than the 240-pixel box, so the preview run writes reduced copies.
+  auto png = imaging::encode_png(gradient(600, 300));
+  auto jpeg = imaging::encode_jpeg(gradient(480, 640), imaging::JpegSettings{95, true});
+  ASSERT_TRUE(png && jpeg);
+  const fs::path section = folder / "Garden Notes.one";
+  ASSERT_TRUE(fixtures::write_file(
+      section, fixtures::package_with_pages({{"Seeds to order", {"Tomatoes", "Sweet peas"}},
+                                             {"Shed", {"Fix the door before winter"}}},
+                                            {*png, *jpeg})));
+  const std::string section_before = read_text(section);
+
+  // 1. Choose it through the dialog.
+  choose(section);
+  const auto requests = harness->dialogs().requests();
+  ASSERT_FALSE(requests.empty());
+  ASSERT_TRUE(requests.back().open);
+  EXPECT_FALSE(requests.back().open->directory);
+  ASSERT_EQ(requests.back().open->filters.size(), 1u);
+  EXPECT_EQ(requests.back().open->filters[0].name, "Supported files");
+  EXPECT_EQ(run("return document.getElementById('scan-btn').disabled;"), false);
+  shot("01-chosen");
+
+  // 2. Preview: tallies, pages, pictures and the integrity card.
+  preview();
+  ASSERT_EQ(run("return document.querySelector('.friendly-error') === null;"), true)
+      << text_of("main");
+  EXPECT_EQ(text_of(".step-label"),
+            "Step 2 · Your free preview");
+  // 45 characters: the three paragraphs and the line break between the first two.
+  EXPECT_EQ(run("return [...document.querySelectorAll('.tally')].map("
+                "(t) => t.querySelector('.n').textContent + ' ' + t.querySelector('.lbl').textContent);"),
+            json({"2 pages", "45 characters of text", "2 attachments"}));
+  EXPECT_EQ(run("return [...document.querySelector('.preview-section table').tBodies[0].rows].map("
+                "(tr) => [...tr.cells].map((td) => td.textContent));"),
+            json({{"1", "Seeds to order", "Tomatoes"},
+                  {"2", "Shed", "Fix the door before winter"}}));
+  // Real thumbnails, decoded by the web view.
+  wait_for("[...document.querySelectorAll('.proof-gallery img')].every("
+           "(img) => img.complete && img.naturalWidth > 0)");
+  const json pictures = run(
+      "return [...document.querySelectorAll('.proof-gallery figure')].map((f) => {"
+      "  const img = f.querySelector('img');"
+      "  return {jpeg: img.src.startsWith('data:image/jpeg;base64,'), w: img.naturalWidth,"
+      "          h: img.naturalHeight, alt: img.alt, ratio: f.style.aspectRatio,"
+      "          box: Math.round(f.getBoundingClientRect().width)}; });");
+  ASSERT_EQ(pictures.size(), 2u) << pictures;
+  EXPECT_EQ(pictures[0], (json{{"jpeg", true}, {"w", 240}, {"h", 120},
+                                {"alt", "Picture 1 of 2 recovered from your notes"},
+                                {"ratio", "240 / 120"}, {"box", pictures[0]["box"]}}));
+  EXPECT_EQ(pictures[1], (json{{"jpeg", true}, {"w", 180}, {"h", 240},
+                                {"alt", "Picture 2 of 2 recovered from your notes"},
+                                {"ratio", "180 / 240"}, {"box", pictures[1]["box"]}}));
+  for (const auto& picture : pictures) EXPECT_LE(picture["box"].get<int>(), 160) << picture;
+  EXPECT_EQ(text_of(".proof-block h3"), "Your pictures — here they are");
+
+  const auto digest = shell::hash_file_sha256(section);
+  ASSERT_TRUE(digest);
+  EXPECT_EQ(text_of(".integrity-card h2"),
+            "\u2713 Your original is untouched \u2014 checksum verified (SHA-256 " +
+                digest->substr(0, 12) + "\u2026 identical before and after the scan).");
+  shot("02a-preview-top");
+  screen_point(".proof-block");
+  shot("02b-preview-pictures");
+  screen_point(".export-card");
+  shot("02c-preview-export-card");
+
+  // 3. Export into a folder that holds a file: "No", then an empty folder.
+  const fs::path occupied = folder / "Occupied";
+  const fs::path empty = folder / "Fresh";
+  fs::create_directories(occupied);
+  fs::create_directories(empty);
+  std::ofstream(occupied / "keep-me.txt") << "mine, not the export's\n";
+  const std::size_t asked_before = harness->dialogs().requests().size();
+  harness->dialogs().queue_path(occupied.string());
+  harness->dialogs().queue_answer("No");
+  harness->dialogs().queue_path(empty.string());
+  click("#export-btn");
+  wait_for("document.querySelector('.done-banner') !== null", std::chrono::seconds(60));
+
+  const auto asked = harness->dialogs().requests();
+  ASSERT_EQ(asked.size(), asked_before + 3);
+  ASSERT_TRUE(asked[asked_before].open);
+  EXPECT_TRUE(asked[asked_before].open->directory);
+  ASSERT_TRUE(asked[asked_before + 1].message);
+  EXPECT_EQ(asked[asked_before + 1].message->message,
+            kFolderRefusal + "\n\nSave into this folder anyway?");
+  EXPECT_EQ(asked[asked_before + 1].message->kind, "warning");
+  EXPECT_EQ(asked[asked_before + 1].message->buttons, (std::vector<std::string>{"Yes", "No"}));
+  ASSERT_TRUE(asked[asked_before + 2].open);
+  EXPECT_TRUE(asked[asked_before + 2].open->directory);
+
+  EXPECT_EQ(text_of(".done-banner"), "\u2713 Exported \u2014 and your original is still untouched");
+  EXPECT_EQ(text_of(".done-banner + .hint strong"), empty.string());
+  shot("03-done");
+
+  EXPECT_EQ(names_in(occupied), std::vector<std::string>{"keep-me.txt"});
+  const auto written = names_in(empty);
+  for (const char* name : {"index.html", "recovered-notes.txt", "attachments"}) {
+    EXPECT_NE(std::find(written.begin(), written.end(), name), written.end())
+        << name << " is missing from " << json(written);
+  }
+  EXPECT_EQ(names_in(empty / "attachments"),
+            (std::vector<std::string>{"attachment-001.png", "attachment-002.jpg"}));
+  EXPECT_EQ(read_text(empty / "attachments" / "attachment-001.png"),
+            std::string(png->begin(), png->end()));
+  EXPECT_EQ(read_text(empty / "attachments" / "attachment-002.jpg"),
+            std::string(jpeg->begin(), jpeg->end()));
+  const std::string notes = read_text(empty / "recovered-notes.txt");
+  for (const char* line : {"Seeds to order", "Sweet peas", "Fix the door before winter"}) {
+    EXPECT_NE(notes.find(line), std::string::npos) << line << " not in\n" << notes;
+  }
+  EXPECT_NE(read_text(empty / "index.html").find("Seeds to order"), std::string::npos);
+
+  // 4. Again into the occupied folder, this time answering "Yes".
+  click(".done-banner ~ .actions #reset-btn");
+  wait_for("document.querySelector('#dropzone .chosen') === null");
+  choose(section);
+  preview();
+  ASSERT_EQ(run("return document.querySelector('.tallies') !== null;"), true);
+  const std::size_t asked_again = harness->dialogs().requests().size();
+  harness->dialogs().queue_path(occupied.string());
+  harness->dialogs().queue_answer("Yes");
+  click("#export-btn");
+  wait_for("document.querySelector('.done-banner') !== null", std::chrono::seconds(60));
+  EXPECT_EQ(harness->dialogs().requests().size(), asked_again + 2);
+  EXPECT_EQ(text_of(".done-banner + .hint strong"), occupied.string());
+  shot("04-done-into-occupied-folder");
+  EXPECT_EQ(read_text(occupied / "keep-me.txt"), "mine, not the export's\n");
+  const auto beside = names_in(occupied);
+  for (const char* name : {"keep-me.txt", "index.html", "recovered-notes.txt", "attachments"}) {
+    EXPECT_NE(std::find(beside.begin(), beside.end(), name), beside.end())
+        << name << " is missing from " << json(beside);
+  }
+  EXPECT_EQ(names_in(occupied / "attachments"), names_in(empty / "attachments"));
+
+  // 5. Reveal: the file browser is asked for exactly that folder.
+  EXPECT_TRUE(harness->file_browser().opened().empty());
+  click("#reveal-btn");
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (harness->file_browser().opened().empty() && std::chrono::steady_clock::now() < deadline) {
+    driver().pump(std::chrono::milliseconds(20));
+  }
+  EXPECT_EQ(harness->file_browser().opened(), std::vector<std::string>{occupied.string()});
+  EXPECT_EQ(run("return document.querySelector('.done-banner') !== null;"), true);
+
+  // 6. Reset: the input card is empty again.
+  click("#reset-btn");
+  wait_for("document.getElementById('dropzone') !== null");
+  EXPECT_EQ(run("return document.querySelector('#dropzone .chosen') === null;"), true);
+  EXPECT_EQ(text_of("#dropzone strong"), "Choose your OneNote section file");
+  EXPECT_EQ(run("return document.getElementById('scan-btn').disabled;"), true);
+  EXPECT_EQ(text_of("#drop-msg"), "");
+  shot("06-reset");
+
+  // Nothing the user did changed the section.
+  EXPECT_EQ(read_text(section), section_before);
+}
+
+TEST_F(UserFlowTest, AFileThatIsNoSectionGetsTheFriendlyErrorCard) {
+  // A text document renamed to .one, long enough to have a header to check.
+  const fs::path not_a_section = folder / "Holiday.one";
+  {
+    std::ofstream out(not_a_section);
+    for (int i = 0; i < 100; ++i) out << "Day " << i << ": swim, read, eat ice cream.\n";
+  }
+  choose(not_a_section);
+  preview();
+  EXPECT_EQ(text_of(".friendly-error h2"),
+            "Sorry \u2014 I can't open this one yet, and don't worry, I haven't touched your "
+            "original.");
+  EXPECT_EQ(text_of(".friendly-error p"),
+            "This file doesn't look like a OneNote section inside \u2014 it may have been "
+            "renamed, truncated, or only partly downloaded from OneDrive.");
+  EXPECT_EQ(text_of(".friendly-error p strong"),
+            "Your original file is exactly as it was \u2014 nothing has been changed.");
+  EXPECT_EQ(text_of("#reset-btn"), "Try a different file");
+  shot("07a-not-a-section");
+  click("#reset-btn");
+  wait_for("document.querySelector('#dropzone .chosen') === null");
+}
+
+// ---- files dragged in from another window ------------------------------------
+
+void offer_uris(GtkWidget*, GdkDragContext*, GtkSelectionData* data, guint, guint, gpointer raw) {
+  gtk_selection_data_set_uris(data, static_cast<gchar**>(raw));
+}
+
+// A small window at the top-left corner of the screen that offers `files`
+// when dragged from.
+GtkWidget* drag_source(const std::vector<fs::path>& files) {
+  gchar** uris = g_new0(gchar*, files.size() + 1);
+  for (std::size_t i = 0; i < files.size(); ++i) {
+    uris[i] = g_filename_to_uri(files[i].c_str(), nullptr, nullptr);
+  }
+  GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+  gtk_window_set_default_size(GTK_WINDOW(window), 120, 120);
+  gtk_window_move(GTK_WINDOW(window), 0, 0);
+  GtkWidget* box = gtk_event_box_new();
+  gtk_container_add(GTK_CONTAINER(box), gtk_label_new("drag us"));
+  gtk_container_add(GTK_CONTAINER(window), box);
+  GtkTargetEntry target{const_cast<gchar*>("text/uri-list"), 0, 0};
+  gtk_drag_source_set(box, GDK_BUTTON1_MASK, &target, 1, GDK_ACTION_COPY);
+  g_object_set_data_full(G_OBJECT(box), "uris", uris, reinterpret_cast<GDestroyNotify>(g_strfreev));
+  g_signal_connect(box, "drag-data-get", G_CALLBACK(offer_uris), uris);
+  gtk_widget_show_all(window);
+  return window;
+}
+
+class DroppedFilesTest : public UserFlowTest {
+ protected:
+  // Drags `files` from the source window onto the drop zone and lets go.
+  static void drop_on_zone(const std::vector<fs::path>& files) {
+    GtkWidget* source = drag_source(files);
+    driver().pump(std::chrono::milliseconds(500));
+    auto [x, y] = screen_point("#dropzone");
+    const std::string tx = std::to_string(x), ty = std::to_string(y);
+    xdotool({"mousemove", "60",  "60", "sleep", "0.3", "mousedown", "1", "sleep", "0.3",
+             "mousemove", "70",  "70", "sleep", "0.2", "mousemove", "90", "90",  "sleep",
+             "0.3", "mousemove", std::to_string(x - 40), std::to_string(y - 20), "sleep", "0.3",
+             "mousemove", tx,    ty,   "sleep", "0.3", "mousemove", std::to_string(x + 5), ty,
+             "sleep", "0.5", "mouseup", "1"});
+    driver().pump(std::chrono::milliseconds(500));
+    gtk_widget_destroy(source);
+  }
+};
+
+TEST_F(DroppedFilesTest, APictureDroppedWithASectionLeavesTheSectionChosen) {
+  const fs::path photo = folder / "Photo.JPG";
+  const fs::path section = folder / "Dropped Notes.one";
+  std::ofstream(photo) << "a picture, supposedly";
+  ASSERT_TRUE(fixtures::write_file(section, fixtures::package_with_pages({{"Dropped", {"in"}}})));
+
+  // The picture alone is refused and explained.
+  drop_on_zone({photo});
+  wait_for("document.querySelector('#drop-msg .drop-msg') !== null");
+  EXPECT_EQ(run("return document.querySelector('#drop-msg .drop-msg').className;"), "drop-msg warn");
+  EXPECT_EQ(text_of("#drop-msg"),
+            "\u201cPhoto.JPG\u201d is a .jpg file. Vellorin reads .one or .onetoc2 files \u2014 "
+            "drop one of those and it'll open straight away.");
+  EXPECT_EQ(run("return document.querySelector('#dropzone .chosen') === null;"), true);
+  shot("07b-dropped-picture-refused");
+
+  // With a section behind it, the section is taken, by its full path.
+  drop_on_zone({photo, section});
+  wait_for("document.querySelector('#dropzone .chosen') !== null");
+  EXPECT_EQ(text_of("#dropzone .chosen"), section.string());
+  EXPECT_EQ(run("return document.querySelector('#drop-msg .drop-msg').className;"), "drop-msg info");
+  EXPECT_EQ(text_of("#drop-msg"),
+            "You dropped 2 files \u2014 this one is the .one one, so that's the one being used: "
+            "\u201cDropped Notes.one\u201d.");
+  EXPECT_EQ(run("return document.activeElement && document.activeElement.id;"), "dropzone");
+  EXPECT_EQ(run("return document.getElementById('scan-btn').disabled;"), false);
+  EXPECT_EQ(run("return location.href;"), "vellorin://localhost/index.html");
+  shot("07c-dropped-picture-and-section");
+}
+
+// ---- the drawn input card -----------------------------------------------------
+
+TEST_F(UserFlowTest, TheInputCardIsDrawnInTheStyleSheetsColours) {
+  // Keyboard focus on the zone shows the tint outline.
+  auto [x, y] = screen_point("#dropzone");
+  xdotool({"mousemove", std::to_string(x), std::to_string(y - 300)});
+  run("document.activeElement?.blur(); return null;");
+  xdotool({"key", "Tab"});
+  wait_for("document.activeElement?.id === 'dropzone'", std::chrono::seconds(5));
+  driver().pump(std::chrono::milliseconds(300));
+  const fs::path png = shot("08-input-card-focused");
+
+  const json rects = run(
+      "const box = (sel) => { const r = document.querySelector(sel).getBoundingClientRect();"
+      "  return {left: r.left, top: r.top, right: r.right, bottom: r.bottom}; };"
+      "return {card: box('section.card'), zone: box('#dropzone'), label: box('.step-label'),"
+      "        endorsement: box('.endorsement b'), main: box('main'),"
+      "        focusVisible: document.querySelector('#dropzone').matches(':focus-visible')};");
+  Screenshot pixels(png);
+  ASSERT_TRUE(pixels.ok());
+  const auto& card = rects["card"];
+  const auto& zone = rects["zone"];
+  const auto mid = [](const json& r, const char* a, const char* b) {
+    return static_cast<int>((r[a].get<double>() + r[b].get<double>()) / 2);
+  };
+  const Rgb paper{0xf7, 0xf3, 0xea}, card_colour{0xff, 0xfa, 0xf0}, tint{0x7a, 0x3f, 0x9d},
+      gold_soft{0xe8, 0xd3, 0xa3}, gold{0xc9, 0x99, 0x41};
+
+  // The page around the card is paper; the card itself the lighter card colour.
+  // Far enough from the card that its shadow has faded.
+  const int left_of_card = static_cast<int>(card["left"].get<double>()) - 35;
+  EXPECT_LE(distance(pixels.at(left_of_card, mid(card, "top", "bottom")), paper), 1)
+      << pixels.at(left_of_card, mid(card, "top", "bottom"));
+  EXPECT_LE(distance(pixels.at(5, mid(card, "top", "bottom")), paper), 1);
+  const int inside_card = static_cast<int>(card["left"].get<double>()) + 10;
+  EXPECT_LE(distance(pixels.at(inside_card, mid(card, "top", "bottom")), card_colour), 1)
+      << pixels.at(inside_card, mid(card, "top", "bottom"));
+
+  // The focus outline, 2px wide and 2px off the zone, is the tint.
+  if (rects["focusVisible"] == true) {
+    const int outline_x = static_cast<int>(std::ceil(zone["left"].get<double>() - 4));
+    EXPECT_LE(distance(pixels.at(outline_x, mid(zone, "top", "bottom")), tint), 2)
+        << pixels.at(outline_x, mid(zone, "top", "bottom"));
+  } else {
+    ADD_FAILURE() << "the keyboard focus on the drop zone is not :focus-visible";
+  }
+
+  // The dashed border in the soft gold: some pixel along the zone's top edge.
+  // Text in the step label reaches the tint, the endorsement's name the gold.
+  const auto closest_in = [&](const json& r, const Rgb& wanted, int inset) {
+    int best = 255;
+    for (int py = static_cast<int>(r["top"].get<double>()) + inset;
+         py < static_cast<int>(r["bottom"].get<double>()) - inset; ++py) {
+      for (int px = static_cast<int>(r["left"].get<double>()) + inset;
+           px < static_cast<int>(r["right"].get<double>()) - inset; ++px) {
+        best = std::min(best, distance(pixels.at(px, py), wanted));
+      }
+    }
+    return best;
+  };
+  const int top = static_cast<int>(std::ceil(zone["top"].get<double>()));
+  json top_edge = {{"left", zone["left"].get<double>() + 20}, {"right", zone["right"].get<double>() - 20},
+                   {"top", top}, {"bottom", top + 2}};
+  EXPECT_LE(closest_in(top_edge, gold_soft, 0), 2);
+  EXPECT_LE(closest_in(rects["label"], tint, 0), 12);
+  EXPECT_LE(closest_in(rects["endorsement"], gold, 0), 12);
+  // The tint is not used where the style sheet keeps gold.
+  EXPECT_GT(closest_in(rects["endorsement"], tint, 0), 30);
+
+  // The badges' dots stay 8px circles, also beside a label that wraps.
+  EXPECT_EQ(run("return [...document.querySelectorAll('.safe-badge .dot')].map((d) => {"
+                "  const r = d.getBoundingClientRect(); return [r.width, r.height]; });"),
+            json({{8, 8}, {8, 8}}));
+}
+
+// ---- loading the page again ----------------------------------------------------
+
+TEST_F(DroppedFilesTest, AfterOverlappingReloadsTheLastPageStillTakesDrops) {
+  // Each load cancels the lazy import of the bridge in the page it replaces
+  // (that page may warn about it on its way out); the page that stays must
+  // have subscribed to each drag event exactly once, and hear the drop.
+  auto* window = harness->app().main_window();
+  for (int i = 0; i < 6; ++i) {
+    window->load_page("/index.html");
+    driver().pump(std::chrono::milliseconds(i * 15));
+  }
+  ASSERT_TRUE(driver().wait_for_load());
+  wait_for("document.getElementById('dropzone') !== null");
+  const auto listeners = [](const char* event) {
+    return harness->app().events().deliveries("main", "main", event, {{"type", "x"}}).size();
+  };
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (listeners("vellorin://drag-leave") == 0 && std::chrono::steady_clock::now() < deadline) {
+    driver().pump(std::chrono::milliseconds(20));
+  }
+  driver().pump(std::chrono::milliseconds(300));
+  for (const char* event : {"vellorin://drag-enter", "vellorin://drag-over", "vellorin://drag-drop",
+                            "vellorin://drag-leave"}) {
+    EXPECT_EQ(listeners(event), 1u) << event;
+  }
+
+  const fs::path section = folder / "After Reloads.one";
+  ASSERT_TRUE(fixtures::write_file(section, fixtures::package_with_pages({{"Again", {"yes"}}})));
+  drop_on_zone({section});
+  wait_for("document.querySelector('#dropzone .chosen') !== null");
+  EXPECT_EQ(text_of("#dropzone .chosen"), section.string());
+  EXPECT_EQ(text_of("#drop-msg"), "");
+}
+
+}  // namespace
+}  // namespace vellorin::window_testing
