@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -105,8 +106,10 @@ Result<fs::path> create_private_folder(const fs::path& temp_root, std::uint64_t 
 // Copies the input into the private folder; the input is opened for
 // reading only. Only a regular file is copied: a FIFO would block for ever
 // and a device such as /dev/zero never ends. O_NONBLOCK keeps the open itself
-// from waiting on a FIFO; it is cleared again for the copy.
-Result<void> copy_input(const fs::path& from, const fs::path& to) {
+// from waiting on a FIFO; it is cleared again for the copy. The kernel copies
+// the bytes (copy_file_range), falling back to read and write where it
+// cannot. Returns the number of bytes copied.
+Result<std::uint64_t> copy_input(const fs::path& from, const fs::path& to) {
   TRY(base::UniqueFd in, base::open_for_reading(from));
   struct stat st {};
   const int flags = ::fstat(in.get(), &st) == 0 ? ::fcntl(in.get(), F_GETFL) : -1;
@@ -119,30 +122,44 @@ Result<void> copy_input(const fs::path& from, const fs::path& to) {
   }
   base::UniqueFd out(::open(to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
   if (!out) return fail(base::Error::from_os(errno));
-  std::vector<char> buffer(1 << 20);
+  std::uint64_t copied = 0;
   int err = 0;
+  bool kernel_copy = true;
+  std::vector<char> buffer;
   for (;;) {
-    ssize_t n = ::read(in.get(), buffer.data(), buffer.size());
+    ssize_t n = 0;
+    if (kernel_copy) {
+      n = ::copy_file_range(in.get(), nullptr, out.get(), nullptr, std::size_t{1} << 30, 0);
+      if (n < 0 && (errno == EXDEV || errno == EINVAL || errno == ENOSYS || errno == EOPNOTSUPP) &&
+          copied == 0) {
+        kernel_copy = false;
+        continue;
+      }
+    } else {
+      if (buffer.empty()) buffer.resize(std::size_t{1} << 20);
+      n = ::read(in.get(), buffer.data(), buffer.size());
+      for (ssize_t done = 0; n > 0 && done < n;) {
+        ssize_t w = ::write(out.get(), buffer.data() + done, static_cast<std::size_t>(n - done));
+        if (w < 0 && errno == EINTR) continue;
+        if (w <= 0) {
+          err = w < 0 ? errno : EIO;
+          break;
+        }
+        done += w;
+      }
+      if (err != 0) break;
+    }
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) {
       err = errno;
       break;
     }
     if (n == 0) break;
-    for (ssize_t done = 0; done < n;) {
-      ssize_t w = ::write(out.get(), buffer.data() + done, static_cast<std::size_t>(n - done));
-      if (w < 0 && errno == EINTR) continue;
-      if (w <= 0) {
-        err = w < 0 ? errno : EIO;
-        break;
-      }
-      done += w;
-    }
-    if (err != 0) break;
+    copied += static_cast<std::uint64_t>(n);
   }
   if (const int closed = out.close(); closed != 0 && err == 0) err = closed;
   if (err != 0) return fail(base::Error::from_os(err));
-  return {};
+  return copied;
 }
 
 bool ascii_iequals(std::string_view a, std::string_view b) {
@@ -182,12 +199,17 @@ Result<onestore::ParsedSection> read_private_copy(const fs::path& file) {
   const PrivateFolder folder(std::move(*created));
 
   const fs::path copy = folder.path() / "Section.one";
-  if (Result<void> copied = copy_input(file, copy); !copied) {
-    return fail(copied.error().prefixed("copy source failed: "));
-  }
-  const Result<std::string> bytes = base::read_file(copy);
-  if (!bytes) return fail(bytes.error().prefixed("read failed: "));
-  return onestore::open_onenote_file(base::as_bytes(*bytes));
+  const Result<std::uint64_t> copied = copy_input(file, copy);
+  if (!copied) return fail(copied.error().prefixed("copy source failed: "));
+  // The copy is read through a read-only mapping rather than into fresh
+  // memory. Only this process writes in the owner-only folder, and a copy
+  // that no longer has the size just written is refused, so the mapping
+  // never reaches past the file's end. It is released before the folder
+  // is removed; the parsed section owns everything it holds.
+  Result<base::MappedFile> mapped = base::open_for_reading(copy).and_then(
+      [&](const base::UniqueFd& fd) { return base::map_read_only(fd, *copied); });
+  if (!mapped) return fail(mapped.error().prefixed("read failed: "));
+  return onestore::open_onenote_file(mapped->bytes());
 }
 
 // Exit code 2: there is nothing at the given path.
@@ -282,7 +304,7 @@ std::int32_t run_recovery(RunOptions options, RunWriter& out, RunWriter& err) {
                                     ? ".onetoc2 table of contents"
                                     : ".one section file";
   RecoveryReport report = build_recovery_report(options.file, *section, file_kind,
-                                                assemble_pages(section->text_objects));
+                                                assemble_pages(std::move(section->text_objects)));
 
   // Only the attachment bytes are needed from here on.
   std::vector<onestore::AttachmentBlob> blobs = std::move(section->attachments);

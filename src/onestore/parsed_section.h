@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <deque>
 #include <optional>
 #include <string>
 #include <vector>
@@ -14,6 +15,10 @@ struct TextObject {
   std::optional<std::string> title;  // only when non-blank
   bool read_only = false;
 };
+
+// Kept in a deque: a section holds millions of them, and a deque never
+// moves what it already holds as it grows.
+using TextObjects = std::deque<TextObject>;
 
 // An embedded file recognised by its signature (packaged sections only).
 struct AttachmentBlob {
@@ -37,7 +42,7 @@ struct CatalogueEntry {
 // What either section reader gives. It owns everything in it, so the input
 // buffer may be released as soon as the read returns.
 struct ParsedSection {
-  std::vector<TextObject> text_objects;
+  TextObjects text_objects;
   std::vector<AttachmentBlob> attachments;
   std::vector<CatalogueEntry> catalogue;
   std::uint64_t objects_seen = 0;
