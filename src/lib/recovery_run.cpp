@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <memory>
 #include <cstdint>
 #include <filesystem>
 #include <optional>
@@ -180,7 +181,31 @@ bool has_onetoc2_extension(const fs::path& file) {
 // Places a copy of the input in a fresh private folder, reads and parses it,
 // and removes the folder again on every way out. The error is the technical
 // detail of the failing step.
-Result<onestore::ParsedSection> read_private_copy(const fs::path& file) {
+// The run's private copy and its read-only mapping, which attachments may
+// view. The mapping is released first, then the folder is removed; nothing
+// that views the mapping may outlive this.
+class PrivateCopy {
+ public:
+  void set_folder(fs::path path) { folder_ = std::make_unique<PrivateFolder>(std::move(path)); }
+  void set_mapping(base::MappedFile mapped) {
+    mapping_ = std::make_shared<base::MappedFile>(std::move(mapped));
+  }
+  const fs::path& folder() const { return folder_->path(); }
+  ByteView bytes() const { return mapping_->bytes(); }
+  std::shared_ptr<const void> keep_alive() const { return mapping_; }
+  void release() {
+    if (mapping_) mapping_->release();
+    mapping_.reset();
+    folder_.reset();
+  }
+  ~PrivateCopy() { release(); }
+
+ private:
+  std::unique_ptr<PrivateFolder> folder_;
+  std::shared_ptr<base::MappedFile> mapping_;
+};
+
+Result<onestore::ParsedSection> read_private_copy(const fs::path& file, PrivateCopy& private_copy) {
   const auto since_epoch = std::chrono::system_clock::now().time_since_epoch();
   if (since_epoch.count() < 0) {
     return fail("clock error: the system time is before 1970-01-01 00:00:00 UTC");
@@ -196,20 +221,21 @@ Result<onestore::ParsedSection> read_private_copy(const fs::path& file) {
 
   Result<fs::path> created = create_private_folder(temp_root, nanos);
   if (!created) return fail(created.error().prefixed("create temp dir failed: "));
-  const PrivateFolder folder(std::move(*created));
+  private_copy.set_folder(std::move(*created));
 
-  const fs::path copy = folder.path() / "Section.one";
+  const fs::path copy = private_copy.folder() / "Section.one";
   const Result<std::uint64_t> copied = copy_input(file, copy);
   if (!copied) return fail(copied.error().prefixed("copy source failed: "));
   // The copy is read through a read-only mapping rather than into fresh
-  // memory. Only this process writes in the owner-only folder, and a copy
-  // that no longer has the size just written is refused, so the mapping
-  // never reaches past the file's end. It is released before the folder
-  // is removed; the parsed section owns everything it holds.
+  // memory, and attachments view it rather than copy it. Only this process
+  // writes in the owner-only folder, and a copy that no longer has the size
+  // just written is refused, so the mapping never reaches past the file's
+  // end.
   Result<base::MappedFile> mapped = base::open_for_reading(copy).and_then(
       [&](const base::UniqueFd& fd) { return base::map_read_only(fd, *copied); });
   if (!mapped) return fail(mapped.error().prefixed("read failed: "));
-  return onestore::open_onenote_file(mapped->bytes());
+  private_copy.set_mapping(std::move(*mapped));
+  return onestore::open_onenote_file(private_copy.bytes(), private_copy.keep_alive());
 }
 
 // Exit code 2: there is nothing at the given path.
@@ -297,7 +323,9 @@ std::int32_t run_recovery(RunOptions options, RunWriter& out, RunWriter& err) {
   const fs::file_status input = fs::status(options.file, ec);
   if (ec || input.type() == fs::file_type::not_found) return input_not_found(out, options.file);
 
-  Result<onestore::ParsedSection> section = read_private_copy(options.file);
+  // Declared before everything that may view its mapping, so it goes last.
+  PrivateCopy private_copy;
+  Result<onestore::ParsedSection> section = read_private_copy(options.file, private_copy);
   if (!section) return could_not_open(out, section.error());
 
   const std::string file_kind = section->is_table_of_contents || has_onetoc2_extension(options.file)
@@ -319,6 +347,8 @@ std::int32_t run_recovery(RunOptions options, RunWriter& out, RunWriter& err) {
   std::optional<std::string> html_error;
   if (options.export_dir) html_error = write_html_step(options, report, blobs, out, err);
   blobs.clear();
+  section->attachments.clear();
+  private_copy.release();
 
   if (options.report) write_report_file(report, *options.report, out);
   if (options.text) write_text_file(report.pages, *options.text, out);
