@@ -193,6 +193,8 @@ class PrivateCopy {
   const fs::path& folder() const { return folder_->path(); }
   ByteView bytes() const { return mapping_->bytes(); }
   std::shared_ptr<const void> keep_alive() const { return mapping_; }
+  // Lets the mapping go as soon as nothing views it any more.
+  void let_mapping_go() { mapping_.reset(); }
   void release() {
     if (mapping_) mapping_->release();
     mapping_.reset();
@@ -327,6 +329,9 @@ std::int32_t run_recovery(RunOptions options, RunWriter& out, RunWriter& err) {
   PrivateCopy private_copy;
   Result<onestore::ParsedSection> section = read_private_copy(options.file, private_copy);
   if (!section) return could_not_open(out, section.error());
+  // Without attachments viewing it, the mapping goes now, before the pages
+  // are assembled.
+  private_copy.let_mapping_go();
 
   const std::string file_kind = section->is_table_of_contents || has_onetoc2_extension(options.file)
                                     ? ".onetoc2 table of contents"

@@ -31,9 +31,10 @@ std::string decode_utf16_text(ByteView bytes) {
   // Trailing U+0000 units are not part of the text.
   while (units > 0 && load_u16le(data + 2 * (units - 1)) == 0) --units;
 
-  // Most text is ASCII: it is copied in one pass, and from the first unit
-  // that needs more than one byte the rest is sized exactly and then
-  // written, into the same string.
+  // Most text is ASCII: it is copied in one pass. From the first unit that
+  // needs more than one byte the rest is sized exactly, and the text is
+  // written into a string of exactly that size: growing the first one would
+  // leave up to as much again unused, for as long as the text is kept.
   std::string out(units, '\0');
   std::size_t first = 0;
   for (; first < units; ++first) {
@@ -60,10 +61,11 @@ std::string decode_utf16_text(ByteView bytes) {
   };
   std::size_t length = first;
   decode([&](char32_t cp) { length += base::utf8_length(cp); });
-  out.resize(length);
-  char* p = out.data() + first;
+  std::string exact(length, '\0');
+  out.copy(exact.data(), first);
+  char* p = exact.data() + first;
   decode([&](char32_t cp) { p = base::encode_utf8(cp, p); });
-  return out;
+  return exact;
 }
 
 std::string decode_extended_ascii(ByteView bytes) {
