@@ -5,9 +5,9 @@
 #include <string>
 #include <vector>
 
-#include "lib/run_writer.h"
 #include "base/paths.h"
 #include "base/result.h"
+#include "lib/run_writer.h"
 
 namespace vellorin::engine {
 
@@ -31,8 +31,7 @@ using ContentSource = std::function<int(const ContentSink&)>;
 
 // As above, with the content streamed into the temporary as it is made.
 Result<std::filesystem::path> write_file_no_clobber(const std::filesystem::path& path,
-                                                    const ContentSource& source,
-                                                    bool log_written);
+                                                    const ContentSource& source, bool log_written);
 
 // Creates the parent folder of `path` with any missing parents, then writes
 // as `write_file_no_clobber` does.

@@ -1,25 +1,25 @@
 #include "lib/recovery_run.h"
 
-#include <atomic>
-#include <cerrno>
-#include <chrono>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <memory>
+#include <atomic>
+#include <cerrno>
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
 #include <system_error>
 #include <vector>
 
-#include "lib/console_summary.h"
-#include "lib/html_notebook.h"
 #include "base/error.h"
 #include "base/file.h"
+#include "lib/console_summary.h"
+#include "lib/html_notebook.h"
 #include "lib/no_clobber_writer.h"
 #include "lib/notes_file.h"
 #include "lib/page_assembly.h"

@@ -74,7 +74,7 @@ std::optional<ByteView> read_sized_bytes(ByteReader& r) {
 
 struct PackageScan {
   ParsedSection section;
-  std::shared_ptr<const void> keep_alive;  // when set, blobs view the input
+  std::shared_ptr<const void> keep_alive;   // when set, blobs view the input
   std::vector<std::uint64_t> declarations;  // partition ids of this data element
   std::uint64_t data_index = 0;
 
@@ -113,8 +113,8 @@ struct PackageScan {
       section.attachments.push_back(AttachmentBlob{
           keep_alive ? BlobBytes(content, keep_alive)
                      : BlobBytes(std::vector<std::uint8_t>(content.begin(), content.end())),
-          std::move(signature->kind),
-          std::move(signature->extension), section.attachments.size() + 1});
+          std::move(signature->kind), std::move(signature->extension),
+          section.attachments.size() + 1});
     } else {
       if (section.catalogue.size() >= kMaxCatalogueEntries) return;
       CatalogueEntry entry;
@@ -173,8 +173,7 @@ std::optional<CompactU64> read_compact_u64(ByteView buffer, std::size_t position
   return CompactU64{value >> width, position + width};
 }
 
-Result<ParsedSection> open_onenote_package(ByteView bytes,
-                                           std::shared_ptr<const void> keep_alive) {
+Result<ParsedSection> open_onenote_package(ByteView bytes, std::shared_ptr<const void> keep_alive) {
   if (bytes.size() < kHeaderSize) {
     return fail("file is too small to hold a OneNote packaging header");
   }
@@ -241,7 +240,9 @@ Result<ParsedSection> open_onenote_file(ByteView bytes, std::shared_ptr<const vo
   return open_revision_store(bytes);
 }
 
-Result<ParsedSection> open_onenote_file(ByteView bytes) { return open_onenote_file(bytes, nullptr); }
+Result<ParsedSection> open_onenote_file(ByteView bytes) {
+  return open_onenote_file(bytes, nullptr);
+}
 
 Result<ParsedSection> open_onenote_package(ByteView bytes) {
   return open_onenote_package(bytes, nullptr);

@@ -5,9 +5,9 @@
 #include <memory>
 #include <optional>
 
+#include "base/result.h"
 #include "onestore/byte_reader.h"
 #include "onestore/parsed_section.h"
-#include "base/result.h"
 
 namespace vellorin::onestore {
 

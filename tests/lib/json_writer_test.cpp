@@ -19,7 +19,8 @@ TEST(JsonString, EscapesAndReplacesAtEveryPositionOfARun) {
       {"\"quoted\"", R"("\"quoted\"")"},
       {"a\\b\bc\td\ne\ff\rg", R"("a\\b\bc\td\ne\ff\rg")"},
       {std::string("\x01mid\x1f") + std::string(1, '\0'), R"("\u0001mid\u001f\u0000")"},
-      {"caf\xC3\xA9 \xE2\x80\x94 \xF0\x9F\x98\x80", "\"caf\xC3\xA9 \xE2\x80\x94 \xF0\x9F\x98\x80\""},
+      {"caf\xC3\xA9 \xE2\x80\x94 \xF0\x9F\x98\x80",
+       "\"caf\xC3\xA9 \xE2\x80\x94 \xF0\x9F\x98\x80\""},
       // Each maximal ill-formed subpart becomes one U+FFFD.
       {"\xFFstart", "\"\xEF\xBF\xBDstart\""},
       {"end\xC3", "\"end\xEF\xBF\xBD\""},

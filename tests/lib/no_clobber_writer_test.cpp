@@ -118,8 +118,7 @@ TEST(NoClobberWriter, StreamedContentArrivesWholeAndAFailingSourceLeavesNothing)
   Result<fs::path> failed = write_file_no_clobber(dir / "f.txt", failing, false);
   ASSERT_FALSE(failed);
   EXPECT_EQ(failed.error(), base::Error::from_os(ENOSPC).text());
-  EXPECT_EQ(folder_contents(dir.path()),
-            (std::map<std::string, std::string>{{"sub", "<folder>"}}));
+  EXPECT_EQ(folder_contents(dir.path()), (std::map<std::string, std::string>{{"sub", "<folder>"}}));
 }
 
 TEST(NoClobberWriter, ClashingTemporaryFailsAndLeavesThatFileAlone) {

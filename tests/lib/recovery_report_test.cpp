@@ -248,9 +248,9 @@ TEST_F(WriteReportFile, ALargeReportStreamsInPiecesToTheSameBytes) {
   // Several megabytes of pages, so the file is written in many pieces, with
   // text that needs escapes and replacement on either side of piece ends.
   for (std::uint64_t i = 1; i <= 40000; ++i) {
-    report_.pages.push_back(ReportPage{i, "Title " + std::to_string(i),
-                                       std::string(100, 'x') + "\"\n\xC3\xA9\xFF" + std::to_string(i),
-                                       i % 3 == 0});
+    report_.pages.push_back(
+        ReportPage{i, "Title " + std::to_string(i),
+                   std::string(100, 'x') + "\"\n\xC3\xA9\xFF" + std::to_string(i), i % 3 == 0});
   }
   report_.page_count = report_.pages.size();
   const std::string expected = report_to_json(report_);

@@ -363,9 +363,8 @@ TEST(PackageScan, HeaderFormsCarryTheSameObject) {
 }
 
 TEST(PackageScan, AttachmentsViewAnInputThatIsKeptAliveAndCopyOneThatIsNot) {
-  auto file = std::make_shared<ByteVec>(package([&](PackageBuilder& p) {
-    p.begin_data_element(2).blob(kPng).end_data_element();
-  }));
+  auto file = std::make_shared<ByteVec>(
+      package([&](PackageBuilder& p) { p.begin_data_element(2).blob(kPng).end_data_element(); }));
   const ByteView bytes(*file);
   std::weak_ptr<ByteVec> watch = file;
   Result<ParsedSection> viewed = open_onenote_file(bytes, file);
