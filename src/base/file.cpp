@@ -1,10 +1,13 @@
 #include "base/file.h"
 
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdint>
+#include <utility>
 
 namespace vellorin::base {
 
@@ -28,6 +31,46 @@ int UniqueFd::close() {
   if (fd_ < 0) return 0;
   const int rc = ::close(release());
   return rc == 0 ? 0 : errno;
+}
+
+MappedFile::MappedFile(MappedFile&& other) noexcept
+    : data_(std::exchange(other.data_, nullptr)), size_(std::exchange(other.size_, 0)) {}
+
+MappedFile& MappedFile::operator=(MappedFile&& other) noexcept {
+  if (this != &other) {
+    release();
+    data_ = std::exchange(other.data_, nullptr);
+    size_ = std::exchange(other.size_, 0);
+  }
+  return *this;
+}
+
+MappedFile::~MappedFile() { release(); }
+
+void MappedFile::release() {
+  if (data_ != nullptr) ::munmap(data_, size_);
+  data_ = nullptr;
+  size_ = 0;
+}
+
+Result<MappedFile> map_read_only(const UniqueFd& fd, std::uint64_t expected_size) {
+  struct stat info {};
+  if (::fstat(fd.get(), &info) != 0) return fail(Error::from_os(errno));
+  if (!S_ISREG(info.st_mode)) return fail(Error::from_os(EINVAL));
+  if (static_cast<std::uint64_t>(info.st_size) != expected_size) {
+    return fail("the file changed size while it was being read");
+  }
+  if (expected_size > SIZE_MAX) return fail("the file is too large");
+  MappedFile mapped;
+  if (expected_size == 0) return mapped;
+  const auto size = static_cast<std::size_t>(expected_size);
+  // Populated at once: the readers touch nearly every page, and one call
+  // costs far less than a fault per page.
+  void* data = ::mmap(nullptr, size, PROT_READ, MAP_PRIVATE | MAP_POPULATE, fd.get(), 0);
+  if (data == MAP_FAILED) return fail(Error::from_os(errno));
+  mapped.data_ = data;
+  mapped.size_ = size;
+  return mapped;
 }
 
 Result<UniqueFd> open_for_reading(const std::filesystem::path& path, LastLink last_link) {

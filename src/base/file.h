@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <string>
 
+#include "base/bytes.h"
 #include "base/result.h"
 
 namespace vellorin::base {
@@ -29,6 +30,33 @@ class UniqueFd {
  private:
   int fd_ = -1;
 };
+
+// A whole regular file mapped read-only and private; unmapped when it goes
+// out of scope. The file must not shrink while mapped: reading past its new
+// end would fault, so map only files that nothing else writes.
+class MappedFile {
+ public:
+  MappedFile() = default;
+  MappedFile(MappedFile&& other) noexcept;
+  MappedFile& operator=(MappedFile&& other) noexcept;
+  MappedFile(const MappedFile&) = delete;
+  MappedFile& operator=(const MappedFile&) = delete;
+  ~MappedFile();
+
+  ByteView bytes() const { return {static_cast<const std::uint8_t*>(data_), size_}; }
+  // Unmaps now; the bytes must not be used afterwards.
+  void release();
+
+ private:
+  friend Result<MappedFile> map_read_only(const UniqueFd& fd, std::uint64_t expected_size);
+  void* data_ = nullptr;
+  std::size_t size_ = 0;
+};
+
+// Maps the open file, which must be a regular file of exactly
+// `expected_size` bytes (a file that has already changed is refused rather
+// than read short or faulted on). An empty file gives an empty view.
+Result<MappedFile> map_read_only(const UniqueFd& fd, std::uint64_t expected_size);
 
 // Whether opening follows a link in the last component of the path.
 enum class LastLink { Follow, Refuse };

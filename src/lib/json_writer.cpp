@@ -2,46 +2,71 @@
 
 #include <fmt/format.h>
 
-#include "base/bytes.h"
 #include "base/utf8.h"
 
 namespace vellorin::engine {
 
-void append_json_string(std::string& out, std::string_view raw) {
-  // The source path comes from the command line and need not be UTF-8.
-  const std::string text = base::decode_utf8_lossy(base::as_bytes(raw));
-  out.push_back('"');
-  for (const char c : text) {
-    switch (c) {
-      case '"':
-        out.append("\\\"");
-        break;
-      case '\\':
-        out.append("\\\\");
-        break;
-      case '\b':
-        out.append("\\b");
-        break;
-      case '\t':
-        out.append("\\t");
-        break;
-      case '\n':
-        out.append("\\n");
-        break;
-      case '\f':
-        out.append("\\f");
-        break;
-      case '\r':
-        out.append("\\r");
-        break;
-      default:
-        if (static_cast<unsigned char>(c) < 0x20) {
-          out.append(fmt::format("\\u{:04x}", static_cast<unsigned char>(c)));
-        } else {
-          out.push_back(c);
-        }
-    }
+namespace {
+
+// The escape of a byte that JSON does not take raw, or nullptr.
+const char* escape_of(unsigned char c) {
+  switch (c) {
+    case '"':
+      return "\\\"";
+    case '\\':
+      return "\\\\";
+    case '\b':
+      return "\\b";
+    case '\t':
+      return "\\t";
+    case '\n':
+      return "\\n";
+    case '\f':
+      return "\\f";
+    case '\r':
+      return "\\r";
+    default:
+      return nullptr;
   }
+}
+
+}  // namespace
+
+void append_json_string(std::string& out, std::string_view raw) {
+  // The source path comes from the command line and need not be UTF-8, so
+  // every sequence is checked; runs of bytes that need no escape are copied
+  // whole.
+  out.push_back('"');
+  std::size_t run = 0;  // start of the bytes not yet copied
+  std::size_t pos = 0;
+  while (pos < raw.size()) {
+    const auto c = static_cast<unsigned char>(raw[pos]);
+    if (c >= 0x20 && c < 0x80 && c != '"' && c != '\\') {
+      ++pos;
+      continue;
+    }
+    if (c >= 0x80) {
+      const base::Utf8Step step = base::utf8_step(raw, pos);
+      if (step.valid) {
+        pos += step.length;
+        continue;
+      }
+      out.append(raw.substr(run, pos - run));
+      out.append("\xEF\xBF\xBD");  // U+FFFD
+      pos += step.length;
+      run = pos;
+      continue;
+    }
+    out.append(raw.substr(run, pos - run));
+    if (const char* escape = escape_of(c)) {
+      out.append(escape);
+    } else {
+      out.append(fmt::format("\\u{:04x}", c));
+    }
+    ++pos;
+    run = pos;
+  }
+  out.append(raw.substr(run));
   out.push_back('"');
 }
 

@@ -69,6 +69,13 @@ int write_everything(int fd, ByteView content) {
 }  // namespace
 
 Result<fs::path> write_file_no_clobber(const fs::path& path, ByteView content, bool log_written) {
+  return write_file_no_clobber(
+      path, [content](const ContentSink& sink) { return sink(base::as_text(content)); },
+      log_written);
+}
+
+Result<fs::path> write_file_no_clobber(const fs::path& path, const ContentSource& source,
+                                       bool log_written) {
   const NameParts parts = split_name(path);
 
   fs::path chosen;
@@ -103,7 +110,10 @@ Result<fs::path> write_file_no_clobber(const fs::path& path, ByteView content, b
     // A temporary of that name that is not ours must not be removed.
     remove_temporary = open_error != EEXIST;
     error = base::Error::from_os(open_error);
-  } else if (int err = write_everything(fd.get(), content); err != 0) {
+  } else if (int err = source([&fd](std::string_view piece) {
+               return write_everything(fd.get(), base::as_bytes(piece));
+             });
+             err != 0) {
     error = err < 0 ? base::Error("failed to write whole buffer") : base::Error::from_os(err);
   } else if (::fsync(fd.get()) != 0) {
     error = base::Error::from_os(errno);
@@ -134,12 +144,18 @@ Result<fs::path> write_file_no_clobber(const fs::path& path, std::string_view co
 
 Result<fs::path> write_file_creating_folder(const fs::path& path, std::string_view content,
                                             bool log_written) {
+  return write_file_creating_folder(
+      path, [content](const ContentSink& sink) { return sink(content); }, log_written);
+}
+
+Result<fs::path> write_file_creating_folder(const fs::path& path, const ContentSource& source,
+                                            bool log_written) {
   if (const fs::path parent = path.parent_path(); !parent.empty()) {
     std::error_code ec;
     fs::create_directories(parent, ec);
     if (ec) return fail(base::Error::from_os(ec));
   }
-  return write_file_no_clobber(path, content, log_written);
+  return write_file_no_clobber(path, source, log_written);
 }
 
 void log_written_file(const fs::path& path) { written_files.push_back(path); }

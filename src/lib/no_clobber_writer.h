@@ -1,12 +1,13 @@
 #pragma once
 
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 
-#include "lib/run_writer.h"
 #include "base/paths.h"
 #include "base/result.h"
+#include "lib/run_writer.h"
 
 namespace vellorin::engine {
 
@@ -22,10 +23,23 @@ Result<std::filesystem::path> write_file_no_clobber(const std::filesystem::path&
 Result<std::filesystem::path> write_file_no_clobber(const std::filesystem::path& path,
                                                     std::string_view content, bool log_written);
 
+// Content handed over in pieces: the source calls the sink with each next
+// piece; the sink returns 0, or the errno of the failed write (-1 when the
+// device took nothing), which the source returns at once.
+using ContentSink = std::function<int(std::string_view)>;
+using ContentSource = std::function<int(const ContentSink&)>;
+
+// As above, with the content streamed into the temporary as it is made.
+Result<std::filesystem::path> write_file_no_clobber(const std::filesystem::path& path,
+                                                    const ContentSource& source, bool log_written);
+
 // Creates the parent folder of `path` with any missing parents, then writes
 // as `write_file_no_clobber` does.
 Result<std::filesystem::path> write_file_creating_folder(const std::filesystem::path& path,
                                                          std::string_view content,
+                                                         bool log_written);
+Result<std::filesystem::path> write_file_creating_folder(const std::filesystem::path& path,
+                                                         const ContentSource& source,
                                                          bool log_written);
 
 // The calling thread's list of files written as part of an export.

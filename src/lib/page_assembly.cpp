@@ -36,38 +36,46 @@ std::string_view first_chars(std::string_view text, std::size_t count) {
 }
 
 std::string normalise_text(std::string_view text) {
-  // Control characters are single bytes in UTF-8 and never occur inside a
-  // multi-byte sequence, so the mapping can work byte by byte.
-  std::string mapped(text);
-  for (char& c : mapped) {
-    const auto b = static_cast<unsigned char>(c);
-    if (b == 0x0A || b == 0x0B || b == 0x0D) {
-      c = '\n';
-    } else if (b <= 0x08 || (b >= 0x0E && b <= 0x1F)) {
-      c = ' ';
-    }
-  }
-
+  // One pass, line by line, straight into the result. Control characters are
+  // single bytes in UTF-8 and never occur inside a multi-byte sequence, so
+  // the mapping can work byte by byte: CR, LF and VT end a line, the other
+  // controls but tab and form feed become spaces.
   std::string out;
-  out.reserve(mapped.size());
+  out.reserve(text.size() + 1);
   bool in_blank_run = false;
-  std::string_view rest(mapped);
+  std::size_t pos = 0;
   while (true) {
-    const std::size_t end = rest.find('\n');
-    const std::string_view line = rest.substr(0, end);
-    if (!onestore::is_blank(line)) {
-      out.append(line);
+    const std::size_t line_start = out.size();
+    std::size_t end = pos;
+    for (; end < text.size(); ++end) {
+      const auto b = static_cast<unsigned char>(text[end]);
+      if (b >= 0x20) continue;
+      if (b == 0x0A || b == 0x0B || b == 0x0D) break;
+      if (b <= 0x08 || b >= 0x0E) {
+        out.append(text.substr(pos, end - pos));
+        out.push_back(' ');
+        pos = end + 1;
+      }
+    }
+    out.append(text.substr(pos, end - pos));
+    if (!onestore::is_blank(std::string_view(out).substr(line_start))) {
       out.push_back('\n');
       in_blank_run = false;
-    } else if (!in_blank_run) {
+    } else {
+      out.resize(line_start);
       // A run of blank lines keeps exactly one empty line.
-      out.push_back('\n');
+      if (!in_blank_run) out.push_back('\n');
       in_blank_run = true;
     }
-    if (end == std::string_view::npos) break;
-    rest.remove_prefix(end + 1);
+    if (end >= text.size()) break;
+    pos = end + 1;
   }
-  return std::string(trimmed(out));
+  const std::string_view kept = trimmed(out);
+  const auto front = static_cast<std::size_t>(kept.data() - out.data());
+  const std::size_t length = kept.size();
+  out.erase(0, front);
+  out.resize(length);
+  return out;
 }
 
 std::string make_page_title(std::string_view text) {
@@ -83,31 +91,50 @@ std::string make_page_title(std::string_view text) {
   return std::string(line);
 }
 
-AssembledPages assemble_pages(const std::vector<onestore::TextObject>& objects) {
+namespace {
+
+// Each object's own text is released as soon as it has been taken in, so
+// that a large section is not held twice over.
+template <bool kConsume, class Objects>
+AssembledPages assemble(Objects& objects) {
   AssembledPages result;
   std::vector<ReportPage>& pages = result.pages;
-  for (const onestore::TextObject& object : objects) {
+  for (auto& object : objects) {
     std::string text = normalise_text(object.text);
     const std::string title = object.title ? normalise_text(*object.title) : std::string();
+    const bool read_only = object.read_only;
+    if constexpr (kConsume) object = onestore::TextObject{};
     if (!title.empty()) {
       pages.push_back(
-          ReportPage{pages.size() + 1, make_page_title(title), std::move(text), object.read_only});
+          ReportPage{pages.size() + 1, make_page_title(title), std::move(text), read_only});
     } else if (text.empty()) {
       continue;
     } else if (pages.empty()) {
       std::string page_title = make_page_title(text);
-      pages.push_back(ReportPage{1, std::move(page_title), std::move(text), object.read_only});
+      pages.push_back(ReportPage{1, std::move(page_title), std::move(text), read_only});
     } else {
       ReportPage& last = pages.back();
       if (!last.text.empty()) last.text.push_back('\n');
       last.text.append(text);
-      last.read_only = last.read_only || object.read_only;
+      last.read_only = last.read_only || read_only;
     }
   }
   for (ReportPage& page : pages) {
     if (onestore::is_blank(page.text)) page.text = page.title;
     result.recovered_char_count += count_chars(page.text);
   }
+  return result;
+}
+
+}  // namespace
+
+AssembledPages assemble_pages(const std::vector<onestore::TextObject>& objects) {
+  return assemble<false>(objects);
+}
+
+AssembledPages assemble_pages(onestore::TextObjects&& objects) {
+  AssembledPages result = assemble<true>(objects);
+  objects.clear();
   return result;
 }
 

@@ -25,6 +25,8 @@ struct AssembledPages {
 std::string normalise_text(std::string_view text);
 std::string make_page_title(std::string_view text);
 AssembledPages assemble_pages(const std::vector<onestore::TextObject>& objects);
+// The same, taking the objects' texts and leaving `objects` empty.
+AssembledPages assemble_pages(onestore::TextObjects&& objects);
 
 // Number of Unicode scalar values in UTF-8 text. A byte that does not begin a
 // valid sequence counts as one character.

@@ -25,7 +25,7 @@ Result<NotebookResult> write_preview_pictures(const RecoveryReport& report,
   result.results.reserve(count);
   for (std::size_t i = 0; i < count; ++i) {
     const ReportAttachment& attachment = report.attachments[i];
-    const std::vector<std::uint8_t>& blob = blobs[i].data;
+    const ByteView blob = blobs[i].data;
     const AttachmentWriteResult not_written{attachment.file_name, 0, WrittenAs::NotWritten};
     // Anything that is not a picture, cannot be decoded within the limits,
     // already fits the box or would not get smaller is quietly left out.

@@ -119,8 +119,14 @@ RecoveryReport build_recovery_report(const fs::path& source_path,
   return report;
 }
 
-std::string report_to_json(const RecoveryReport& report) {
-  std::string out;
+namespace {
+
+// Writes the report's JSON into `out`, calling `flush(out)` between pages,
+// which may take the text written so far and empty `out`. Returns the first
+// non-zero result of `flush`, after which nothing more is written.
+template <class Flush>
+int write_report_json(const RecoveryReport& report, std::string& out, Flush flush) {
+  int failed = 0;
   JsonObject top(out, 1);
   top.string("source_path", report.source_path);
   top.string("parser_status", report.parser_status);
@@ -129,12 +135,14 @@ std::string report_to_json(const RecoveryReport& report) {
   top.number("objects_seen", report.objects_seen);
   top.boolean("has_password_protected_content", report.has_password_protected_content);
   top.number("recovered_char_count", report.recovered_char_count);
-  top.object_list("pages", report.pages, [](JsonObject& object, const ReportPage& page) {
+  top.object_list("pages", report.pages, [&](JsonObject& object, const ReportPage& page) {
     object.number("index", page.index);
     object.string("title", page.title);
     object.string("text", page.text);
     object.boolean("read_only", page.read_only);
+    if (failed == 0) failed = flush(out);
   });
+  if (failed != 0) return failed;
   top.object_list("attachments", report.attachments,
                   [](JsonObject& object, const ReportAttachment& a) {
                     object.string("file_name", a.file_name);
@@ -156,13 +164,35 @@ std::string report_to_json(const RecoveryReport& report) {
            [&out](const std::string& text, int) { append_json_string(out, text); });
   top.close();
   out.push_back('\n');
+  return 0;
+}
+
+}  // namespace
+
+std::string report_to_json(const RecoveryReport& report) {
+  std::string out;
+  write_report_json(report, out, [](std::string&) { return 0; });
   return out;
 }
 
 void write_report_file(const RecoveryReport& report, const fs::path& path, RunWriter& out) {
   // The report is an account of the run, not part of the export: it must not
   // make an export that wrote nothing else look successful.
-  const Result<fs::path> written = write_file_creating_folder(path, report_to_json(report), /*log_written=*/false);
+  // Streamed in pieces of about a megabyte rather than built whole: a large
+  // report would otherwise sit in memory twice over.
+  constexpr std::size_t kPiece = std::size_t{1} << 20;
+  const ContentSource source = [&report](const ContentSink& sink) {
+    std::string buffer;
+    buffer.reserve(kPiece + kPiece / 4);
+    const int failed = write_report_json(report, buffer, [&sink](std::string& out) {
+      if (out.size() < kPiece) return 0;
+      const int err = sink(out);
+      out.clear();
+      return err;
+    });
+    return failed != 0 ? failed : sink(buffer);
+  };
+  const Result<fs::path> written = write_file_creating_folder(path, source, /*log_written=*/false);
   if (written) {
     out.write_fmt("\nWrote recovery report: {}\n", path_to_text(*written));
   } else {

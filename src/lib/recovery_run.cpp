@@ -1,23 +1,25 @@
 #include "lib/recovery_run.h"
 
-#include <atomic>
-#include <cerrno>
-#include <chrono>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <cstdint>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
 #include <system_error>
 #include <vector>
 
-#include "lib/console_summary.h"
-#include "lib/html_notebook.h"
 #include "base/error.h"
 #include "base/file.h"
+#include "lib/console_summary.h"
+#include "lib/html_notebook.h"
 #include "lib/no_clobber_writer.h"
 #include "lib/notes_file.h"
 #include "lib/page_assembly.h"
@@ -105,8 +107,10 @@ Result<fs::path> create_private_folder(const fs::path& temp_root, std::uint64_t 
 // Copies the input into the private folder; the input is opened for
 // reading only. Only a regular file is copied: a FIFO would block for ever
 // and a device such as /dev/zero never ends. O_NONBLOCK keeps the open itself
-// from waiting on a FIFO; it is cleared again for the copy.
-Result<void> copy_input(const fs::path& from, const fs::path& to) {
+// from waiting on a FIFO; it is cleared again for the copy. The kernel copies
+// the bytes (copy_file_range), falling back to read and write where it
+// cannot. Returns the number of bytes copied.
+Result<std::uint64_t> copy_input(const fs::path& from, const fs::path& to) {
   TRY(base::UniqueFd in, base::open_for_reading(from));
   struct stat st {};
   const int flags = ::fstat(in.get(), &st) == 0 ? ::fcntl(in.get(), F_GETFL) : -1;
@@ -119,30 +123,44 @@ Result<void> copy_input(const fs::path& from, const fs::path& to) {
   }
   base::UniqueFd out(::open(to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
   if (!out) return fail(base::Error::from_os(errno));
-  std::vector<char> buffer(1 << 20);
+  std::uint64_t copied = 0;
   int err = 0;
+  bool kernel_copy = true;
+  std::vector<char> buffer;
   for (;;) {
-    ssize_t n = ::read(in.get(), buffer.data(), buffer.size());
+    ssize_t n = 0;
+    if (kernel_copy) {
+      n = ::copy_file_range(in.get(), nullptr, out.get(), nullptr, std::size_t{1} << 30, 0);
+      if (n < 0 && (errno == EXDEV || errno == EINVAL || errno == ENOSYS || errno == EOPNOTSUPP) &&
+          copied == 0) {
+        kernel_copy = false;
+        continue;
+      }
+    } else {
+      if (buffer.empty()) buffer.resize(std::size_t{1} << 20);
+      n = ::read(in.get(), buffer.data(), buffer.size());
+      for (ssize_t done = 0; n > 0 && done < n;) {
+        ssize_t w = ::write(out.get(), buffer.data() + done, static_cast<std::size_t>(n - done));
+        if (w < 0 && errno == EINTR) continue;
+        if (w <= 0) {
+          err = w < 0 ? errno : EIO;
+          break;
+        }
+        done += w;
+      }
+      if (err != 0) break;
+    }
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) {
       err = errno;
       break;
     }
     if (n == 0) break;
-    for (ssize_t done = 0; done < n;) {
-      ssize_t w = ::write(out.get(), buffer.data() + done, static_cast<std::size_t>(n - done));
-      if (w < 0 && errno == EINTR) continue;
-      if (w <= 0) {
-        err = w < 0 ? errno : EIO;
-        break;
-      }
-      done += w;
-    }
-    if (err != 0) break;
+    copied += static_cast<std::uint64_t>(n);
   }
   if (const int closed = out.close(); closed != 0 && err == 0) err = closed;
   if (err != 0) return fail(base::Error::from_os(err));
-  return {};
+  return copied;
 }
 
 bool ascii_iequals(std::string_view a, std::string_view b) {
@@ -163,7 +181,33 @@ bool has_onetoc2_extension(const fs::path& file) {
 // Places a copy of the input in a fresh private folder, reads and parses it,
 // and removes the folder again on every way out. The error is the technical
 // detail of the failing step.
-Result<onestore::ParsedSection> read_private_copy(const fs::path& file) {
+// The run's private copy and its read-only mapping, which attachments may
+// view. The mapping is released first, then the folder is removed; nothing
+// that views the mapping may outlive this.
+class PrivateCopy {
+ public:
+  void set_folder(fs::path path) { folder_ = std::make_unique<PrivateFolder>(std::move(path)); }
+  void set_mapping(base::MappedFile mapped) {
+    mapping_ = std::make_shared<base::MappedFile>(std::move(mapped));
+  }
+  const fs::path& folder() const { return folder_->path(); }
+  ByteView bytes() const { return mapping_->bytes(); }
+  std::shared_ptr<const void> keep_alive() const { return mapping_; }
+  // Lets the mapping go as soon as nothing views it any more.
+  void let_mapping_go() { mapping_.reset(); }
+  void release() {
+    if (mapping_) mapping_->release();
+    mapping_.reset();
+    folder_.reset();
+  }
+  ~PrivateCopy() { release(); }
+
+ private:
+  std::unique_ptr<PrivateFolder> folder_;
+  std::shared_ptr<base::MappedFile> mapping_;
+};
+
+Result<onestore::ParsedSection> read_private_copy(const fs::path& file, PrivateCopy& private_copy) {
   const auto since_epoch = std::chrono::system_clock::now().time_since_epoch();
   if (since_epoch.count() < 0) {
     return fail("clock error: the system time is before 1970-01-01 00:00:00 UTC");
@@ -179,15 +223,21 @@ Result<onestore::ParsedSection> read_private_copy(const fs::path& file) {
 
   Result<fs::path> created = create_private_folder(temp_root, nanos);
   if (!created) return fail(created.error().prefixed("create temp dir failed: "));
-  const PrivateFolder folder(std::move(*created));
+  private_copy.set_folder(std::move(*created));
 
-  const fs::path copy = folder.path() / "Section.one";
-  if (Result<void> copied = copy_input(file, copy); !copied) {
-    return fail(copied.error().prefixed("copy source failed: "));
-  }
-  const Result<std::string> bytes = base::read_file(copy);
-  if (!bytes) return fail(bytes.error().prefixed("read failed: "));
-  return onestore::open_onenote_file(base::as_bytes(*bytes));
+  const fs::path copy = private_copy.folder() / "Section.one";
+  const Result<std::uint64_t> copied = copy_input(file, copy);
+  if (!copied) return fail(copied.error().prefixed("copy source failed: "));
+  // The copy is read through a read-only mapping rather than into fresh
+  // memory, and attachments view it rather than copy it. Only this process
+  // writes in the owner-only folder, and a copy that no longer has the size
+  // just written is refused, so the mapping never reaches past the file's
+  // end.
+  Result<base::MappedFile> mapped = base::open_for_reading(copy).and_then(
+      [&](const base::UniqueFd& fd) { return base::map_read_only(fd, *copied); });
+  if (!mapped) return fail(mapped.error().prefixed("read failed: "));
+  private_copy.set_mapping(std::move(*mapped));
+  return onestore::open_onenote_file(private_copy.bytes(), private_copy.keep_alive());
 }
 
 // Exit code 2: there is nothing at the given path.
@@ -275,14 +325,19 @@ std::int32_t run_recovery(RunOptions options, RunWriter& out, RunWriter& err) {
   const fs::file_status input = fs::status(options.file, ec);
   if (ec || input.type() == fs::file_type::not_found) return input_not_found(out, options.file);
 
-  Result<onestore::ParsedSection> section = read_private_copy(options.file);
+  // Declared before everything that may view its mapping, so it goes last.
+  PrivateCopy private_copy;
+  Result<onestore::ParsedSection> section = read_private_copy(options.file, private_copy);
   if (!section) return could_not_open(out, section.error());
+  // Without attachments viewing it, the mapping goes now, before the pages
+  // are assembled.
+  private_copy.let_mapping_go();
 
   const std::string file_kind = section->is_table_of_contents || has_onetoc2_extension(options.file)
                                     ? ".onetoc2 table of contents"
                                     : ".one section file";
   RecoveryReport report = build_recovery_report(options.file, *section, file_kind,
-                                                assemble_pages(section->text_objects));
+                                                assemble_pages(std::move(section->text_objects)));
 
   // Only the attachment bytes are needed from here on.
   std::vector<onestore::AttachmentBlob> blobs = std::move(section->attachments);
@@ -297,6 +352,8 @@ std::int32_t run_recovery(RunOptions options, RunWriter& out, RunWriter& err) {
   std::optional<std::string> html_error;
   if (options.export_dir) html_error = write_html_step(options, report, blobs, out, err);
   blobs.clear();
+  section->attachments.clear();
+  private_copy.release();
 
   if (options.report) write_report_file(report, *options.report, out);
   if (options.text) write_text_file(report.pages, *options.text, out);

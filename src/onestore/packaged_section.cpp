@@ -74,6 +74,7 @@ std::optional<ByteView> read_sized_bytes(ByteReader& r) {
 
 struct PackageScan {
   ParsedSection section;
+  std::shared_ptr<const void> keep_alive;   // when set, blobs view the input
   std::vector<std::uint64_t> declarations;  // partition ids of this data element
   std::uint64_t data_index = 0;
 
@@ -110,8 +111,10 @@ struct PackageScan {
     if (auto signature = sniff_file_signature(content)) {
       if (section.attachments.size() >= kMaxAttachments) return;
       section.attachments.push_back(AttachmentBlob{
-          std::vector<std::uint8_t>(content.begin(), content.end()), std::move(signature->kind),
-          std::move(signature->extension), section.attachments.size() + 1});
+          keep_alive ? BlobBytes(content, keep_alive)
+                     : BlobBytes(std::vector<std::uint8_t>(content.begin(), content.end())),
+          std::move(signature->kind), std::move(signature->extension),
+          section.attachments.size() + 1});
     } else {
       if (section.catalogue.size() >= kMaxCatalogueEntries) return;
       CatalogueEntry entry;
@@ -170,7 +173,7 @@ std::optional<CompactU64> read_compact_u64(ByteView buffer, std::size_t position
   return CompactU64{value >> width, position + width};
 }
 
-Result<ParsedSection> open_onenote_package(ByteView bytes) {
+Result<ParsedSection> open_onenote_package(ByteView bytes, std::shared_ptr<const void> keep_alive) {
   if (bytes.size() < kHeaderSize) {
     return fail("file is too small to hold a OneNote packaging header");
   }
@@ -183,6 +186,7 @@ Result<ParsedSection> open_onenote_package(ByteView bytes) {
   }
 
   PackageScan scan;
+  scan.keep_alive = std::move(keep_alive);
   scan.section.is_table_of_contents = !is_one;
   scan.section.is_package = true;
 
@@ -229,11 +233,19 @@ Result<ParsedSection> open_onenote_package(ByteView bytes) {
   return std::move(scan.section);
 }
 
-Result<ParsedSection> open_onenote_file(ByteView bytes) {
+Result<ParsedSection> open_onenote_file(ByteView bytes, std::shared_ptr<const void> keep_alive) {
   if (bytes.size() >= 64 && guid_at(bytes, 48, kPackagingFormatGuid)) {
-    return open_onenote_package(bytes);
+    return open_onenote_package(bytes, std::move(keep_alive));
   }
   return open_revision_store(bytes);
+}
+
+Result<ParsedSection> open_onenote_file(ByteView bytes) {
+  return open_onenote_file(bytes, nullptr);
+}
+
+Result<ParsedSection> open_onenote_package(ByteView bytes) {
+  return open_onenote_package(bytes, nullptr);
 }
 
 }  // namespace vellorin::onestore

@@ -2,11 +2,12 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <optional>
 
+#include "base/result.h"
 #include "onestore/byte_reader.h"
 #include "onestore/parsed_section.h"
-#include "base/result.h"
 
 namespace vellorin::onestore {
 
@@ -17,8 +18,12 @@ inline constexpr std::size_t kMaxCatalogueEntries = 100'000;
 // The engine's reading entry: a packaged (OneDrive-format) section goes to
 // the package reader, everything else to the revision-store reader.
 Result<ParsedSection> open_onenote_file(ByteView bytes);
+// With `keep_alive`, which must keep `bytes` valid, a package's attachments
+// view the input rather than copy it.
+Result<ParsedSection> open_onenote_file(ByteView bytes, std::shared_ptr<const void> keep_alive);
 
 Result<ParsedSection> open_onenote_package(ByteView bytes);
+Result<ParsedSection> open_onenote_package(ByteView bytes, std::shared_ptr<const void> keep_alive);
 
 struct CompactU64 {
   std::uint64_t value = 0;

@@ -151,7 +151,7 @@ std::optional<PropSetText> parse_object_prop_set(ByteView chunk) {
 
 namespace vellorin::onestore {
 
-void record_text_object(std::vector<TextObject>& out, PropSetText found, bool read_only) {
+void record_text_object(TextObjects& out, PropSetText found, bool read_only) {
   std::optional<std::string> title = keep_non_empty_title(std::move(found.title));
   if (!title && is_blank(found.text)) return;
   out.push_back(TextObject{std::move(found.text), std::move(title), read_only});

@@ -53,6 +53,6 @@ namespace vellorin::onestore {
 
 // The recording rule shared by both readers: a blank title does not count,
 // and an object with neither non-blank text nor a counting title is dropped.
-void record_text_object(std::vector<TextObject>& out, PropSetText found, bool read_only);
+void record_text_object(TextObjects& out, PropSetText found, bool read_only);
 
 }  // namespace vellorin::onestore

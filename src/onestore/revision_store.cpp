@@ -28,7 +28,7 @@ struct FragmentRefHash {
 
 struct FileNodeWalker {
   ByteView file;
-  std::vector<TextObject> text_objects;
+  TextObjects text_objects;
   std::unordered_set<FragmentRef, FragmentRefHash> visited;
   std::uint64_t objects_seen = 0;
   std::uint64_t node_budget = kNodeBudget;

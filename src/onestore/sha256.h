@@ -20,6 +20,7 @@ class Sha256 {
 
  private:
   void compress(const std::uint8_t* block);
+  void compress_blocks(const std::uint8_t* blocks, std::size_t count);
 
   std::array<std::uint32_t, 8> state_;
   std::array<std::uint8_t, 64> buffer_{};

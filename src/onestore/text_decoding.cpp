@@ -31,21 +31,21 @@ std::string decode_utf16_text(ByteView bytes) {
   // Trailing U+0000 units are not part of the text.
   while (units > 0 && load_u16le(data + 2 * (units - 1)) == 0) --units;
 
-  // Most text is ASCII: copy it in one pass, and fall back to sizing the
-  // result exactly first when a unit needs more than one byte.
-  {
-    std::string ascii(units, '\0');
-    std::size_t i = 0;
-    for (; i < units; ++i) {
-      const std::uint16_t unit = load_u16le(data + 2 * i);
-      if (unit >= 0x80) break;
-      ascii[i] = static_cast<char>(unit);
-    }
-    if (i == units) return ascii;
+  // Most text is ASCII: it is copied in one pass. From the first unit that
+  // needs more than one byte the rest is sized exactly, and the text is
+  // written into a string of exactly that size: growing the first one would
+  // leave up to as much again unused, for as long as the text is kept.
+  std::string out(units, '\0');
+  std::size_t first = 0;
+  for (; first < units; ++first) {
+    const std::uint16_t unit = load_u16le(data + 2 * first);
+    if (unit >= 0x80) break;
+    out[first] = static_cast<char>(unit);
   }
+  if (first == units) return out;
 
   auto decode = [&](auto&& emit) {
-    for (std::size_t i = 0; i < units; ++i) {
+    for (std::size_t i = first; i < units; ++i) {
       char32_t unit = load_u16le(data + 2 * i);
       if (unit >= 0xD800 && unit <= 0xDBFF && i + 1 < units) {
         const char32_t next = load_u16le(data + 2 * (i + 1));
@@ -59,12 +59,13 @@ std::string decode_utf16_text(ByteView bytes) {
       emit(unit);
     }
   };
-  std::size_t length = 0;
+  std::size_t length = first;
   decode([&](char32_t cp) { length += base::utf8_length(cp); });
-  std::string out(length, '\0');
-  char* p = out.data();
+  std::string exact(length, '\0');
+  out.copy(exact.data(), first);
+  char* p = exact.data() + first;
   decode([&](char32_t cp) { p = base::encode_utf8(cp, p); });
-  return out;
+  return exact;
 }
 
 std::string decode_extended_ascii(ByteView bytes) {

@@ -28,6 +28,48 @@ TEST(ReadFile, ReadsWholeFilesUpToTheLimit) {
   EXPECT_EQ(over.error(), "the file is too large");
 }
 
+TEST(MapReadOnly, MapsTheWholeFileAndRefusesOneThatChangedSize) {
+  ScratchFolder folder;
+  const std::string content(300000, 'm');
+  put_file(folder / "f", content);
+  put_file(folder / "empty", "");
+  {
+    auto fd = open_for_reading(folder / "f");
+    ASSERT_TRUE(fd);
+    auto mapped = map_read_only(*fd, content.size());
+    ASSERT_TRUE(mapped) << mapped.error();
+    EXPECT_EQ(as_text(mapped->bytes()), content);
+    // Moved, the mapping stays valid in its new owner.
+    MappedFile moved = std::move(*mapped);
+    EXPECT_EQ(moved.bytes().size(), content.size());
+    EXPECT_EQ(moved.bytes()[299999], 'm');
+    moved.release();
+    EXPECT_TRUE(moved.bytes().empty());
+  }
+  {
+    // Expecting more than is there must not map past the end of the file.
+    auto fd = open_for_reading(folder / "f");
+    ASSERT_TRUE(fd);
+    for (std::uint64_t expected : {content.size() + 1, content.size() - 1}) {
+      const auto mapped = map_read_only(*fd, expected);
+      ASSERT_FALSE(mapped) << expected;
+      EXPECT_EQ(mapped.error(), "the file changed size while it was being read");
+    }
+  }
+  {
+    auto fd = open_for_reading(folder / "empty");
+    ASSERT_TRUE(fd);
+    const auto mapped = map_read_only(*fd, 0);
+    ASSERT_TRUE(mapped) << mapped.error();
+    EXPECT_TRUE(mapped->bytes().empty());
+  }
+  {
+    auto fd = open_for_reading(folder.path());
+    ASSERT_TRUE(fd);
+    EXPECT_FALSE(map_read_only(*fd, 0));
+  }
+}
+
 TEST(ReadFile, FailuresKeepTheSystemCode) {
   ScratchFolder folder;
   const struct {

@@ -5,10 +5,12 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <latch>
 #include <set>
 #include <thread>
 
+#include "base/error.h"
 #include "lib/scratch_folder.h"
 #include "lib/unfinished_outputs.h"
 
@@ -93,6 +95,30 @@ TEST(NoClobberWriter, WritesBinaryContentExactly) {
   Result<fs::path> written = write_file_no_clobber(dir / "blob.bin", bytes, false);
   ASSERT_TRUE(written) << written.error();
   EXPECT_EQ(read_whole_file(*written), std::string(bytes.begin(), bytes.end()));
+}
+
+TEST(NoClobberWriter, StreamedContentArrivesWholeAndAFailingSourceLeavesNothing) {
+  ScratchFolder dir;
+  const ContentSource pieces = [](const ContentSink& sink) {
+    for (const char* piece : {"first ", "", "second ", "third"}) {
+      if (const int err = sink(piece); err != 0) return err;
+    }
+    return 0;
+  };
+  Result<fs::path> written = write_file_creating_folder(dir / "sub" / "s.txt", pieces, false);
+  ASSERT_TRUE(written) << written.error();
+  EXPECT_EQ(read_whole_file(*written), "first second third");
+
+  // A source that fails after writing some of its content: the error comes
+  // back, and neither the placeholder nor the temporary is left behind.
+  const ContentSource failing = [](const ContentSink& sink) {
+    if (const int err = sink("half of it"); err != 0) return err;
+    return ENOSPC;
+  };
+  Result<fs::path> failed = write_file_no_clobber(dir / "f.txt", failing, false);
+  ASSERT_FALSE(failed);
+  EXPECT_EQ(failed.error(), base::Error::from_os(ENOSPC).text());
+  EXPECT_EQ(folder_contents(dir.path()), (std::map<std::string, std::string>{{"sub", "<folder>"}}));
 }
 
 TEST(NoClobberWriter, ClashingTemporaryFailsAndLeavesThatFileAlone) {

@@ -244,6 +244,22 @@ class WriteReportFile : public ::testing::Test {
       build_recovery_report("in.one", section(false, false), ".one section file", {});
 };
 
+TEST_F(WriteReportFile, ALargeReportStreamsInPiecesToTheSameBytes) {
+  // Several megabytes of pages, so the file is written in many pieces, with
+  // text that needs escapes and replacement on either side of piece ends.
+  for (std::uint64_t i = 1; i <= 40000; ++i) {
+    report_.pages.push_back(
+        ReportPage{i, "Title " + std::to_string(i),
+                   std::string(100, 'x') + "\"\n\xC3\xA9\xFF" + std::to_string(i), i % 3 == 0});
+  }
+  report_.page_count = report_.pages.size();
+  const std::string expected = report_to_json(report_);
+  ASSERT_GT(expected.size(), 4u << 20);
+  const auto path = folder_.path() / "big.json";
+  write_report_file(report_, path, out_);
+  EXPECT_EQ(read_whole_file(path), expected);
+}
+
 TEST_F(WriteReportFile, CreatesMissingFoldersAndNeverReplacesAnExistingReport) {
   const auto path = folder_.path() / "out" / "deeper" / "recovery-report.json";
   write_report_file(report_, path, out_);

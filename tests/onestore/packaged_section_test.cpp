@@ -362,6 +362,32 @@ TEST(PackageScan, HeaderFormsCarryTheSameObject) {
   }
 }
 
+TEST(PackageScan, AttachmentsViewAnInputThatIsKeptAliveAndCopyOneThatIsNot) {
+  auto file = std::make_shared<ByteVec>(
+      package([&](PackageBuilder& p) { p.begin_data_element(2).blob(kPng).end_data_element(); }));
+  const ByteView bytes(*file);
+  std::weak_ptr<ByteVec> watch = file;
+  Result<ParsedSection> viewed = open_onenote_file(bytes, file);
+  const Result<ParsedSection> copied = open_onenote_file(bytes);
+  ASSERT_TRUE(viewed && copied);
+  ASSERT_EQ(viewed->attachments.size(), 1u);
+  ASSERT_EQ(copied->attachments.size(), 1u);
+  const auto inside = [&](const std::uint8_t* p) {
+    return p >= bytes.data() && p < bytes.data() + bytes.size();
+  };
+  EXPECT_TRUE(inside(viewed->attachments[0].data.data()));
+  EXPECT_FALSE(inside(copied->attachments[0].data.data()));
+  EXPECT_EQ(viewed->attachments[0].data, kPng);
+  EXPECT_EQ(copied->attachments[0].data, kPng);
+
+  // The attachment keeps the input alive on its own, and lets it go with it.
+  file.reset();
+  EXPECT_FALSE(watch.expired());
+  EXPECT_EQ(viewed->attachments[0].data, kPng);
+  viewed->attachments.clear();
+  EXPECT_TRUE(watch.expired());
+}
+
 TEST(PackageScan, LargeLengthCoversItsData) {
   ByteVec big = kPng;
   big.resize(40000, 0x5A);
