@@ -157,8 +157,13 @@ TEST(Interrupted, ARunEndedBySignalLeavesNothingInTmpdir) {
     ASSERT_TRUE(caught) << "the run never showed its private copy";
     EXPECT_EQ(r.exit_code, 128 + c.sig) << r.out << r.err;
     box.expect_tmp_empty();
-    // Interrupted before any output was written.
-    EXPECT_EQ(names_in(box.work()), std::vector<std::string>{"notes.one"});
+    // Outputs finished before the signal may stay; nothing half-written may:
+    // no ".part-" temporary and no empty placeholder under a final name.
+    for (const auto& entry : fs::recursive_directory_iterator(box.work())) {
+      const std::string name = entry.path().filename().string();
+      EXPECT_EQ(name.find(".part-"), std::string::npos) << entry.path();
+      if (entry.is_regular_file()) EXPECT_GT(entry.file_size(), 0u) << entry.path();
+    }
   }
 }
 

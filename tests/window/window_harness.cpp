@@ -1,8 +1,10 @@
 #include "window_harness.h"
 
+#include <unistd.h>
 #include <webkit2/webkit2.h>
 
 #include <map>
+#include <string>
 
 #include "platform/gtk/gtk_dialogs.h"
 #include "platform/gtk/web_window.h"
@@ -54,8 +56,10 @@ WindowHarness::WindowHarness(bool native_dialogs)
       dialogs_(std::make_shared<platform::ScriptedDialogs>()),
       file_browser_(std::make_shared<RecordingFileBrowser>()) {
   // The staging folder of run_vellor lands in the build folder, not in the
-  // home folder of whoever runs the tests.
-  ::setenv("XDG_DATA_HOME", (output_folder() / "xdg-data").c_str(), 1);
+  // home folder of whoever runs the tests; one per test process, since ctest
+  // runs the suites side by side and every run empties its staging folder.
+  ::setenv("XDG_DATA_HOME",
+           (output_folder() / ("xdg-data-" + std::to_string(::getpid()))).c_str(), 1);
   // Assembled as the program does, with the scripted dialogs in place of
   // the native ones.
   platform::AppBuilder builder;
