@@ -33,7 +33,8 @@ std::string short_text(std::size_t i) {
 
 bool write_file(const std::string& path, const ByteVec& bytes) {
   std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+  out.write(reinterpret_cast<const char*>(bytes.data()),
+            static_cast<std::streamsize>(bytes.size()));
   return static_cast<bool>(out.flush());
 }
 
@@ -112,7 +113,8 @@ std::vector<PoolPicture> picture_pool(std::size_t each) {
 }
 
 ByteVec package(std::size_t pictures, std::size_t target, const std::string& picture_dir) {
-  const std::vector<PoolPicture> pool = picture_pool(std::max<std::size_t>(target / pictures * 6 / 5, 4096));
+  const std::vector<PoolPicture> pool =
+      picture_pool(std::max<std::size_t>(target / pictures * 6 / 5, 4096));
   if (!picture_dir.empty()) {
     for (std::size_t i = 0; i < pool.size(); ++i) {
       write_file(picture_dir + "/picture-" + std::to_string(i) + "." + pool[i].extension,

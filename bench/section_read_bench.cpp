@@ -1,7 +1,6 @@
 // Reading speed of both section readers on generated ~200 MB sections,
 // beside a plain linear pass (a byte sum) over the same buffer.
 #include <benchmark/benchmark.h>
-
 #include <malloc.h>
 
 #include <cstdint>

@@ -30,7 +30,8 @@ constexpr std::uint32_t kWindowIconSide = 256;
 // the context thread for the program entry to report.
 template <class T>
 T must(Result<T> value) {
-  if (!value) throw std::runtime_error("the application context cannot be built: " + value.error().text());
+  if (!value)
+    throw std::runtime_error("the application context cannot be built: " + value.error().text());
   return std::move(*value);
 }
 

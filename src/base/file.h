@@ -73,7 +73,6 @@ Result<UniqueFd> open_for_reading(const std::filesystem::path& path,
 Result<std::string> read_all(const UniqueFd& fd, std::uint64_t limit = UINT64_MAX);
 
 // The whole file: open_for_reading, then read_all.
-Result<std::string> read_file(const std::filesystem::path& path,
-                              std::uint64_t limit = UINT64_MAX);
+Result<std::string> read_file(const std::filesystem::path& path, std::uint64_t limit = UINT64_MAX);
 
 }  // namespace vellorin::base

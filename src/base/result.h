@@ -1,8 +1,7 @@
 #pragma once
 
-#include <utility>
-
 #include <tl/expected.hpp>
+#include <utility>
 
 #include "base/error.h"
 
@@ -38,14 +37,14 @@ tl::unexpected<Error> propagate(tl::expected<T, Error>& result) {
 // returns its failure from the enclosing function. A declaration rather than
 // an expression keeps it in standard C++ (no statement expressions), so one
 // TRY per line.
-#define TRY(declaration, ...)                                              \
-  auto VELLORIN_TRY_NAME = (__VA_ARGS__);                                  \
+#define TRY(declaration, ...)                                                    \
+  auto VELLORIN_TRY_NAME = (__VA_ARGS__);                                        \
   if (!VELLORIN_TRY_NAME) return ::vellorin::base::propagate(VELLORIN_TRY_NAME); \
   declaration = std::move(*VELLORIN_TRY_NAME)
 
 // `TRY_VOID(step());` returns the failure of a step that yields no value.
-#define TRY_VOID(...)                                                               \
-  do {                                                                              \
-    auto vellorin_try_result = (__VA_ARGS__);                                       \
+#define TRY_VOID(...)                                                                  \
+  do {                                                                                 \
+    auto vellorin_try_result = (__VA_ARGS__);                                          \
     if (!vellorin_try_result) return ::vellorin::base::propagate(vellorin_try_result); \
   } while (false)

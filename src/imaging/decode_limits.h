@@ -2,8 +2,8 @@
 
 #include <cstdint>
 
-#include "imaging/picture.h"
 #include "base/result.h"
+#include "imaging/picture.h"
 
 namespace vellorin::imaging {
 

@@ -2,10 +2,10 @@
 
 #include <cstdint>
 
+#include "base/result.h"
 #include "imaging/decode_limits.h"
 #include "imaging/picture.h"
 #include "imaging/picture_format.h"
-#include "base/result.h"
 
 namespace vellorin::imaging {
 

@@ -3,8 +3,8 @@
 #include <cstdint>
 #include <vector>
 
-#include "imaging/picture.h"
 #include "base/result.h"
+#include "imaging/picture.h"
 
 namespace vellorin::imaging {
 

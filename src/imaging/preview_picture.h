@@ -4,8 +4,8 @@
 #include <string>
 #include <vector>
 
-#include "imaging/picture.h"
 #include "base/result.h"
+#include "imaging/picture.h"
 
 namespace vellorin::imaging {
 

@@ -3,9 +3,9 @@
 #include <cstdint>
 #include <vector>
 
+#include "base/result.h"
 #include "imaging/picture.h"
 #include "imaging/picture_format.h"
-#include "base/result.h"
 
 namespace vellorin::imaging {
 

@@ -182,9 +182,9 @@ Result<NotebookResult> write_html_notebook(const RecoveryReport& report,
   NotebookResult result;
   const std::size_t handled = std::min(blobs.size(), report.attachments.size());
   for (std::size_t i = 0; i < handled; ++i) {
-    TRY(const fs::path written, write_file_no_clobber(
-                                    attachments_dir / report.attachments[i].file_name,
-                                    blobs[i].data, true));
+    TRY(const fs::path written,
+        write_file_no_clobber(attachments_dir / report.attachments[i].file_name, blobs[i].data,
+                              true));
     result.results.push_back({file_name_text(written), blobs[i].data.size(), WrittenAs::Original});
     ++result.attachment_files_written;
   }
@@ -198,8 +198,7 @@ Result<NotebookResult> write_html_notebook(const RecoveryReport& report,
   }
   append_index_tail(index, report, result.results);
 
-  TRY(const fs::path written_index,
-      write_file_no_clobber(export_dir / "index.html", index, true));
+  TRY(const fs::path written_index, write_file_no_clobber(export_dir / "index.html", index, true));
   if (written_index.filename() != "index.html") {
     // The note is a courtesy; a writer that fails it changes nothing.
     (void)err.write_fmt(

@@ -6,10 +6,10 @@
 #include <string_view>
 #include <vector>
 
+#include "base/result.h"
 #include "lib/recovery_report.h"
 #include "lib/run_writer.h"
 #include "onestore/parsed_section.h"
-#include "base/result.h"
 
 namespace vellorin::engine {
 

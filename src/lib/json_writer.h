@@ -32,7 +32,8 @@ class JsonContainer {
 // The entries of one object; `level` is the nesting level of the entries.
 class JsonObject {
  public:
-  JsonObject(std::string& out, int level) : out_(out), level_(level), entries_(out, level, '{', '}') {}
+  JsonObject(std::string& out, int level)
+      : out_(out), level_(level), entries_(out, level, '{', '}') {}
 
   void string(std::string_view key, std::string_view value) {
     begin(key);

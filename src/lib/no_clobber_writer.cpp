@@ -1,11 +1,10 @@
 #include "lib/no_clobber_writer.h"
 
-#include <cerrno>
 #include <fcntl.h>
+#include <fmt/format.h>
 #include <unistd.h>
 
-#include <fmt/format.h>
-
+#include <cerrno>
 #include <optional>
 
 #include "base/error.h"

@@ -1,7 +1,8 @@
 #include "lib/run_writer.h"
 
-#include <cerrno>
 #include <unistd.h>
+
+#include <cerrno>
 
 #include "base/error.h"
 

@@ -1,8 +1,8 @@
 #pragma once
 
+#include "base/result.h"
 #include "onestore/byte_reader.h"
 #include "onestore/parsed_section.h"
-#include "base/result.h"
 
 namespace vellorin::onestore {
 

@@ -149,8 +149,8 @@ TEST(RealSamples, KnownPicturesGetPreviews) {
   for (const auto& [file, preview] : cases) {
     Sandbox box;
     const ProcessResult r =
-        box.run({"--vellor-run", "--preview-only", "--file", (kSamples / file).string(),
-                 "--report", "report.json", "--export-dir", "out"});
+        box.run({"--vellor-run", "--preview-only", "--file", (kSamples / file).string(), "--report",
+                 "report.json", "--export-dir", "out"});
     ASSERT_EQ(r.exit_code, 0) << file;
     const json report = read_json(box.work() / "report.json");
     ASSERT_EQ(report["attachments"].size(), 1u) << file;

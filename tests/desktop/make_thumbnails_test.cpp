@@ -1,11 +1,10 @@
 #include "main/make_thumbnails.h"
 
-#include "main/app_files.h"
-
 #include <gtest/gtest.h>
 
 #include "imaging/picture_decoder.h"
 #include "imaging/picture_encoder.h"
+#include "main/app_files.h"
 #include "shell_test_support.h"
 
 namespace vellorin::shell {

@@ -16,8 +16,7 @@ using Texts = std::vector<std::string>;
 
 const std::filesystem::path kSourceFolder =
     // Not __FILE__: ccache may compile with paths relative to the build folder.
-    std::filesystem::path(VELLORIN_SOURCE_DIR) / "desktop" / "src" /
-    "main";
+    std::filesystem::path(VELLORIN_SOURCE_DIR) / "desktop" / "src" / "main";
 
 std::string read_source(const char* name) {
   std::ifstream in(kSourceFolder / name, std::ios::binary);

@@ -2,11 +2,11 @@
 
 #include <stdlib.h>
 
+#include <algorithm>
+#include <cstdint>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
-#include <algorithm>
-#include <cstdint>
 #include <map>
 #include <stdexcept>
 #include <string>

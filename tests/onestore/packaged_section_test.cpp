@@ -11,8 +11,8 @@
 
 #include "fixtures/package_builder.h"
 #include "fixtures/property_set_builder.h"
-#include "reader_test_support.h"
 #include "fixtures/sample_sections.h"
+#include "reader_test_support.h"
 
 namespace vellorin::onestore {
 namespace {

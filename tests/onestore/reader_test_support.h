@@ -7,9 +7,9 @@
 #include <string>
 #include <vector>
 
+#include "base/result.h"
 #include "fixtures/byte_writer.h"
 #include "onestore/parsed_section.h"
-#include "base/result.h"
 
 namespace vellorin::onestore {
 

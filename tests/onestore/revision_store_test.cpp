@@ -10,9 +10,9 @@
 #include <vector>
 
 #include "fixtures/property_set_builder.h"
-#include "reader_test_support.h"
 #include "fixtures/revision_store_builder.h"
 #include "onestore/packaged_section.h"
+#include "reader_test_support.h"
 
 namespace vellorin::onestore {
 namespace {

@@ -128,9 +128,7 @@ class UserFlowTest : public ::testing::Test {
 
   static platform::gtk::WindowDriver& driver() { return harness->driver(); }
 
-  static json run(const std::string& body) {
-    return VELLORIN_EXPECT_OK(driver().run_script(body));
-  }
+  static json run(const std::string& body) { return VELLORIN_EXPECT_OK(driver().run_script(body)); }
   static std::string text_of(const std::string& selector) {
     auto text = run("const el = document.querySelector(" + json(selector).dump() +
                     "); return el ? el.textContent : null;");
@@ -139,14 +137,13 @@ class UserFlowTest : public ::testing::Test {
   static void wait_for(const std::string& expression,
                        std::chrono::milliseconds limit = std::chrono::seconds(30)) {
     auto waited = driver().wait_until(expression, limit);
-    ASSERT_TRUE(waited) << waited.error() << "\npage: "
-                        << run("return document.querySelector('main').innerText;");
+    ASSERT_TRUE(waited) << waited.error()
+                        << "\npage: " << run("return document.querySelector('main').innerText;");
   }
 
   // Where the web view's top-left corner is on the screen.
   static std::pair<int, int> view_origin() {
-    GdkWindow* window =
-        gtk_widget_get_window(GTK_WIDGET(harness->app().main_window()->web_view()));
+    GdkWindow* window = gtk_widget_get_window(GTK_WIDGET(harness->app().main_window()->web_view()));
     gint x = 0, y = 0;
     gdk_window_get_origin(window, &x, &y);
     return {x, y};
@@ -162,9 +159,10 @@ class UserFlowTest : public ::testing::Test {
     argv.push_back(nullptr);
     GError* error = nullptr;
     GPid pid = 0;
-    ASSERT_TRUE(g_spawn_async(nullptr, argv.data(), nullptr,
-                              static_cast<GSpawnFlags>(G_SPAWN_SEARCH_PATH | G_SPAWN_DO_NOT_REAP_CHILD),
-                              nullptr, nullptr, &pid, &error))
+    ASSERT_TRUE(
+        g_spawn_async(nullptr, argv.data(), nullptr,
+                      static_cast<GSpawnFlags>(G_SPAWN_SEARCH_PATH | G_SPAWN_DO_NOT_REAP_CHILD),
+                      nullptr, nullptr, &pid, &error))
         << (error ? error->message : "");
     struct Exit {
       bool done = false;
@@ -232,7 +230,8 @@ class UserFlowTest : public ::testing::Test {
 
   static void preview() {
     click("#scan-btn");
-    wait_for("document.querySelector('.tallies, .friendly-error') !== null", std::chrono::seconds(60));
+    wait_for("document.querySelector('.tallies, .friendly-error') !== null",
+             std::chrono::seconds(60));
   }
 
   static WindowHarness* harness;
@@ -269,32 +268,39 @@ TEST_F(UserFlowTest, ChoosePreviewExportRevealAndReset) {
   preview();
   ASSERT_EQ(run("return document.querySelector('.friendly-error') === null;"), true)
       << text_of("main");
-  EXPECT_EQ(text_of(".step-label"),
-            "Step 2 · Your free preview");
+  EXPECT_EQ(text_of(".step-label"), "Step 2 · Your free preview");
   // 45 characters: the three paragraphs and the line break between the first two.
-  EXPECT_EQ(run("return [...document.querySelectorAll('.tally')].map("
-                "(t) => t.querySelector('.n').textContent + ' ' + t.querySelector('.lbl').textContent);"),
-            json({"2 pages", "45 characters of text", "2 attachments"}));
-  EXPECT_EQ(run("return [...document.querySelector('.preview-section table').tBodies[0].rows].map("
-                "(tr) => [...tr.cells].map((td) => td.textContent));"),
-            json({{"1", "Seeds to order", "Tomatoes"},
-                  {"2", "Shed", "Fix the door before winter"}}));
+  EXPECT_EQ(
+      run("return [...document.querySelectorAll('.tally')].map("
+          "(t) => t.querySelector('.n').textContent + ' ' + t.querySelector('.lbl').textContent);"),
+      json({"2 pages", "45 characters of text", "2 attachments"}));
+  EXPECT_EQ(
+      run("return [...document.querySelector('.preview-section table').tBodies[0].rows].map("
+          "(tr) => [...tr.cells].map((td) => td.textContent));"),
+      json({{"1", "Seeds to order", "Tomatoes"}, {"2", "Shed", "Fix the door before winter"}}));
   // Real thumbnails, decoded by the web view.
-  wait_for("[...document.querySelectorAll('.proof-gallery img')].every("
-           "(img) => img.complete && img.naturalWidth > 0)");
-  const json pictures = run(
-      "return [...document.querySelectorAll('.proof-gallery figure')].map((f) => {"
-      "  const img = f.querySelector('img');"
-      "  return {jpeg: img.src.startsWith('data:image/jpeg;base64,'), w: img.naturalWidth,"
-      "          h: img.naturalHeight, alt: img.alt, ratio: f.style.aspectRatio,"
-      "          box: Math.round(f.getBoundingClientRect().width)}; });");
+  wait_for(
+      "[...document.querySelectorAll('.proof-gallery img')].every("
+      "(img) => img.complete && img.naturalWidth > 0)");
+  const json pictures =
+      run("return [...document.querySelectorAll('.proof-gallery figure')].map((f) => {"
+          "  const img = f.querySelector('img');"
+          "  return {jpeg: img.src.startsWith('data:image/jpeg;base64,'), w: img.naturalWidth,"
+          "          h: img.naturalHeight, alt: img.alt, ratio: f.style.aspectRatio,"
+          "          box: Math.round(f.getBoundingClientRect().width)}; });");
   ASSERT_EQ(pictures.size(), 2u) << pictures;
-  EXPECT_EQ(pictures[0], (json{{"jpeg", true}, {"w", 240}, {"h", 120},
-                                {"alt", "Picture 1 of 2 recovered from your notes"},
-                                {"ratio", "240 / 120"}, {"box", pictures[0]["box"]}}));
-  EXPECT_EQ(pictures[1], (json{{"jpeg", true}, {"w", 180}, {"h", 240},
-                                {"alt", "Picture 2 of 2 recovered from your notes"},
-                                {"ratio", "180 / 240"}, {"box", pictures[1]["box"]}}));
+  EXPECT_EQ(pictures[0], (json{{"jpeg", true},
+                               {"w", 240},
+                               {"h", 120},
+                               {"alt", "Picture 1 of 2 recovered from your notes"},
+                               {"ratio", "240 / 120"},
+                               {"box", pictures[0]["box"]}}));
+  EXPECT_EQ(pictures[1], (json{{"jpeg", true},
+                               {"w", 180},
+                               {"h", 240},
+                               {"alt", "Picture 2 of 2 recovered from your notes"},
+                               {"ratio", "180 / 240"},
+                               {"box", pictures[1]["box"]}}));
   for (const auto& picture : pictures) EXPECT_LE(picture["box"].get<int>(), 160) << picture;
   EXPECT_EQ(text_of(".proof-block h3"), "Your pictures — here they are");
 
@@ -459,11 +465,42 @@ class DroppedFilesTest : public UserFlowTest {
     driver().pump(std::chrono::milliseconds(500));
     auto [x, y] = screen_point("#dropzone");
     const std::string tx = std::to_string(x), ty = std::to_string(y);
-    xdotool({"mousemove", "60",  "60", "sleep", "0.3", "mousedown", "1", "sleep", "0.3",
-             "mousemove", "70",  "70", "sleep", "0.2", "mousemove", "90", "90",  "sleep",
-             "0.3", "mousemove", std::to_string(x - 40), std::to_string(y - 20), "sleep", "0.3",
-             "mousemove", tx,    ty,   "sleep", "0.3", "mousemove", std::to_string(x + 5), ty,
-             "sleep", "0.5", "mouseup", "1"});
+    xdotool({"mousemove",
+             "60",
+             "60",
+             "sleep",
+             "0.3",
+             "mousedown",
+             "1",
+             "sleep",
+             "0.3",
+             "mousemove",
+             "70",
+             "70",
+             "sleep",
+             "0.2",
+             "mousemove",
+             "90",
+             "90",
+             "sleep",
+             "0.3",
+             "mousemove",
+             std::to_string(x - 40),
+             std::to_string(y - 20),
+             "sleep",
+             "0.3",
+             "mousemove",
+             tx,
+             ty,
+             "sleep",
+             "0.3",
+             "mousemove",
+             std::to_string(x + 5),
+             ty,
+             "sleep",
+             "0.5",
+             "mouseup",
+             "1"});
     driver().pump(std::chrono::milliseconds(500));
     gtk_widget_destroy(source);
   }
@@ -478,7 +515,8 @@ TEST_F(DroppedFilesTest, APictureDroppedWithASectionLeavesTheSectionChosen) {
   // The picture alone is refused and explained.
   drop_on_zone({photo});
   wait_for("document.querySelector('#drop-msg .drop-msg') !== null");
-  EXPECT_EQ(run("return document.querySelector('#drop-msg .drop-msg').className;"), "drop-msg warn");
+  EXPECT_EQ(run("return document.querySelector('#drop-msg .drop-msg').className;"),
+            "drop-msg warn");
   EXPECT_EQ(text_of("#drop-msg"),
             "\u201cPhoto.JPG\u201d is a .jpg file. Vellorin reads .one or .onetoc2 files \u2014 "
             "drop one of those and it'll open straight away.");
@@ -489,7 +527,8 @@ TEST_F(DroppedFilesTest, APictureDroppedWithASectionLeavesTheSectionChosen) {
   drop_on_zone({photo, section});
   wait_for("document.querySelector('#dropzone .chosen') !== null");
   EXPECT_EQ(text_of("#dropzone .chosen"), section.string());
-  EXPECT_EQ(run("return document.querySelector('#drop-msg .drop-msg').className;"), "drop-msg info");
+  EXPECT_EQ(run("return document.querySelector('#drop-msg .drop-msg').className;"),
+            "drop-msg info");
   EXPECT_EQ(text_of("#drop-msg"),
             "You dropped 2 files \u2014 this one is the .one one, so that's the one being used: "
             "\u201cDropped Notes.one\u201d.");
@@ -511,12 +550,12 @@ TEST_F(UserFlowTest, TheInputCardIsDrawnInTheStyleSheetsColours) {
   driver().pump(std::chrono::milliseconds(300));
   const fs::path png = shot("08-input-card-focused");
 
-  const json rects = run(
-      "const box = (sel) => { const r = document.querySelector(sel).getBoundingClientRect();"
-      "  return {left: r.left, top: r.top, right: r.right, bottom: r.bottom}; };"
-      "return {card: box('section.card'), zone: box('#dropzone'), label: box('.step-label'),"
-      "        endorsement: box('.endorsement b'), main: box('main'),"
-      "        focusVisible: document.querySelector('#dropzone').matches(':focus-visible')};");
+  const json rects =
+      run("const box = (sel) => { const r = document.querySelector(sel).getBoundingClientRect();"
+          "  return {left: r.left, top: r.top, right: r.right, bottom: r.bottom}; };"
+          "return {card: box('section.card'), zone: box('#dropzone'), label: box('.step-label'),"
+          "        endorsement: box('.endorsement b'), main: box('main'),"
+          "        focusVisible: document.querySelector('#dropzone').matches(':focus-visible')};");
   Screenshot pixels(png);
   ASSERT_TRUE(pixels.ok());
   const auto& card = rects["card"];
@@ -560,8 +599,10 @@ TEST_F(UserFlowTest, TheInputCardIsDrawnInTheStyleSheetsColours) {
     return best;
   };
   const int top = static_cast<int>(std::ceil(zone["top"].get<double>()));
-  json top_edge = {{"left", zone["left"].get<double>() + 20}, {"right", zone["right"].get<double>() - 20},
-                   {"top", top}, {"bottom", top + 2}};
+  json top_edge = {{"left", zone["left"].get<double>() + 20},
+                   {"right", zone["right"].get<double>() - 20},
+                   {"top", top},
+                   {"bottom", top + 2}};
   EXPECT_LE(closest_in(top_edge, gold_soft, 0), 2);
   EXPECT_LE(closest_in(rects["label"], tint, 0), 12);
   EXPECT_LE(closest_in(rects["endorsement"], gold, 0), 12);

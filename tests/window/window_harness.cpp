@@ -58,8 +58,8 @@ WindowHarness::WindowHarness(bool native_dialogs)
   // The staging folder of run_vellor lands in the build folder, not in the
   // home folder of whoever runs the tests; one per test process, since ctest
   // runs the suites side by side and every run empties its staging folder.
-  ::setenv("XDG_DATA_HOME",
-           (output_folder() / ("xdg-data-" + std::to_string(::getpid()))).c_str(), 1);
+  ::setenv("XDG_DATA_HOME", (output_folder() / ("xdg-data-" + std::to_string(::getpid()))).c_str(),
+           1);
   // Assembled as the program does, with the scripted dialogs in place of
   // the native ones.
   platform::AppBuilder builder;

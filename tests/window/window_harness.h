@@ -76,11 +76,11 @@ class WindowHarness {
 };
 
 // Expects a driver result and gives its value.
-#define VELLORIN_EXPECT_OK(result)                     \
-  ([&] {                                               \
-    auto&& r = (result);                               \
+#define VELLORIN_EXPECT_OK(result)                            \
+  ([&] {                                                      \
+    auto&& r = (result);                                      \
     EXPECT_TRUE(r) << (r ? std::string() : r.error().text()); \
-    return r ? *r : nlohmann::json();                  \
+    return r ? *r : nlohmann::json();                         \
   }())
 
 }  // namespace vellorin::window_testing

@@ -4,8 +4,8 @@
 #include <memory>
 #include <nlohmann/json.hpp>
 
-#include "main/command_args.h"
 #include "base/result.h"
+#include "main/command_args.h"
 #include "platform/app_handle.h"
 #include "platform/invocation.h"
 #include "platform/task_runtime.h"

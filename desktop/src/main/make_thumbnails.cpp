@@ -8,12 +8,12 @@
 #include <string>
 #include <system_error>
 
+#include "base/file.h"
+#include "base/paths.h"
 #include "imaging/picture_format.h"
 #include "imaging/thumbnail_picture.h"
 #include "lib/no_clobber_writer.h"
 #include "main/app_files.h"
-#include "base/file.h"
-#include "base/paths.h"
 
 namespace vellorin::shell {
 namespace fs = std::filesystem;

@@ -2,12 +2,11 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <nlohmann/json.hpp>
 #include <optional>
 
-#include <nlohmann/json.hpp>
-
-#include "main/command_args.h"
 #include "base/result.h"
+#include "main/command_args.h"
 #include "platform/app_handle.h"
 
 namespace vellorin::shell {

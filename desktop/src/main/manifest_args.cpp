@@ -70,9 +70,9 @@ struct Frame {
   enum class Kind { ManifestObject, ManifestList, TemplatesObject, TemplatesList, Template, Other };
   Kind kind;
   bool is_object;
-  std::size_t count = 0;            // elements read, for lists
-  bool after_key = false;           // objects: a key was read, its value is next
-  Want value_want = Want::Any;      // objects: what the current key's value must be
+  std::size_t count = 0;                       // elements read, for lists
+  bool after_key = false;                      // objects: a key was read, its value is next
+  Want value_want = Want::Any;                 // objects: what the current key's value must be
   std::vector<std::string>* target = nullptr;  // the template a value goes to
 };
 
@@ -121,8 +121,8 @@ class ViewHandler {
       if (seen) return fail_at(fmt::format("duplicate field `{}`", key), consumed_);
       seen = true;
       frame.value_want = Want::Template;
-      frame.target = key == "preview" ? &args_.args_templates.preview
-                                      : &args_.args_templates.export_;
+      frame.target =
+          key == "preview" ? &args_.args_templates.preview : &args_.args_templates.export_;
     }
     return true;
   }

@@ -31,7 +31,8 @@ Result<std::vector<std::string>> args_for_phase(std::string_view phase) {
 Result<std::vector<std::string>> args_for_phase(std::string_view manifest_text,
                                                 std::string_view phase) {
   auto manifest = parse_manifest_args(manifest_text);
-  if (!manifest) return fail(manifest.error().prefixed("internal: product manifest is malformed: "));
+  if (!manifest)
+    return fail(manifest.error().prefixed("internal: product manifest is malformed: "));
   if (phase == "export") return std::move(manifest->args_templates.export_);
   if (phase == "preview") return std::move(manifest->args_templates.preview);
   return fail(fmt::format("internal: unknown run phase {}", phase));

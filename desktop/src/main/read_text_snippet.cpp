@@ -1,6 +1,5 @@
 #include "main/read_text_snippet.h"
 
-
 #include <filesystem>
 #include <string>
 #include <string_view>

@@ -3,8 +3,8 @@
 #include <cstdint>
 #include <nlohmann/json.hpp>
 
-#include "main/command_args.h"
 #include "base/result.h"
+#include "main/command_args.h"
 #include "platform/app_handle.h"
 
 namespace vellorin::shell {

@@ -4,9 +4,9 @@
 #include <nlohmann/json.hpp>
 #include <string>
 
-#include "main/command_args.h"
 #include "base/paths.h"
 #include "base/result.h"
+#include "main/command_args.h"
 #include "platform/app_handle.h"
 
 namespace vellorin::shell {

@@ -7,11 +7,11 @@
 #include <utility>
 
 #include "base/error.h"
-#include "lib/no_clobber_writer.h"
-#include "lib/recovery_run.h"
 #include "base/file.h"
 #include "base/paths.h"
 #include "base/utf8.h"
+#include "lib/no_clobber_writer.h"
+#include "lib/recovery_run.h"
 #include "main/app_files.h"
 #include "main/product_manifest.h"
 
@@ -235,7 +235,6 @@ Result<nlohmann::ordered_json> run_vellor_with_engine(const RunVellorArgs& args,
   auto staging = app.app_data->app_data_path(kStagingFolderName);
   if (!staging) return fail(staging.error().prefixed("Could not resolve a working folder: "));
 
-
   TRY(const std::vector<std::string> args_template, args_for_phase(args.phase));
   TRY_VOID(check_input(args.input_path, *staging));
   // The same emptying would wipe an export folder in there, and what the user had in it.
@@ -250,8 +249,8 @@ Result<nlohmann::ordered_json> run_vellor_with_engine(const RunVellorArgs& args,
 
   const fs::path report_path = *staging / kReportFileName;
   const std::string& input = args.input_path.text();
-  const std::vector<std::string> arguments = expand_args_template(
-      args_template, input, base::path_to_text(report_path), export_text);
+  const std::vector<std::string> arguments =
+      expand_args_template(args_template, input, base::path_to_text(report_path), export_text);
 
   std::optional<std::string> before;
   if (const auto info = args.input_path.metadata(); info && S_ISREG(info->st_mode)) {

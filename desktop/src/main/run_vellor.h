@@ -9,11 +9,11 @@
 #include <string_view>
 #include <vector>
 
+#include "base/result.h"
 #include "lib/run_options.h"
 #include "lib/run_writer.h"
 #include "main/command_args.h"
 #include "main/integrity_check.h"
-#include "base/result.h"
 #include "platform/app_handle.h"
 
 namespace vellorin::shell {
