@@ -162,7 +162,9 @@ TEST(Interrupted, ARunEndedBySignalLeavesNothingInTmpdir) {
     for (const auto& entry : fs::recursive_directory_iterator(box.work())) {
       const std::string name = entry.path().filename().string();
       EXPECT_EQ(name.find(".part-"), std::string::npos) << entry.path();
-      if (entry.is_regular_file()) EXPECT_GT(entry.file_size(), 0u) << entry.path();
+      if (entry.is_regular_file()) {
+        EXPECT_GT(entry.file_size(), 0u) << entry.path();
+      }
     }
   }
 }
