@@ -130,9 +130,7 @@ TEST(Interrupted, ARunEndedBySignalLeavesNothingInTmpdir) {
   };
   const Case cases[] = {
       {SIGTERM, 0},
-      // Half copied. The folder goes as soon as the copy is parsed, too soon
-      // after the copy's last byte to catch that moment reliably.
-      {SIGINT, section.size() / 2},
+      {SIGINT, section.size()},  // copied in full: reading or parsing it
       {SIGHUP, 0},
   };
   for (const Case& c : cases) {
