@@ -256,6 +256,17 @@ inline const std::string kUsage =
 
 // A stand-in PNG: the signature and the start of an IHDR chunk, too short to
 // decode, so a preview never reduces it.
+// What a run prints when it cannot open its input (exit code 3).
+inline std::string failure_block(const std::string& detail) {
+  return "Sorry — I couldn't open this one, and don't worry, I haven't\n"
+         "touched your original. Your .one file is exactly as it was.\n\n"
+         "This can happen if the file is only part of a notebook, is from a\n"
+         "newer OneNote that stores notes differently, or isn't a OneNote\n"
+         "section file at all.\n"
+         "\n(Technical detail: " +
+         detail + ")\n";
+}
+
 inline ByteVec png_blob() {
   return {0x89, 0x50, 0x4E, 0x47, 0x0D, 0x0A, 0x1A, 0x0A, 0, 0, 0, 13, 'I', 'H', 'D', 'R'};
 }

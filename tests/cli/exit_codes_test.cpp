@@ -17,16 +17,6 @@ const std::string kNoFilesWritten =
     "rather tell you that than show you a tick. Your original is exactly as it was. Please send "
     "us this file and we will find out why.\n";
 
-std::string failure_block(const std::string& detail) {
-  return "Sorry — I couldn't open this one, and don't worry, I haven't\n"
-         "touched your original. Your .one file is exactly as it was.\n\n"
-         "This can happen if the file is only part of a notebook, is from a\n"
-         "newer OneNote that stores notes differently, or isn't a OneNote\n"
-         "section file at all.\n"
-         "\n(Technical detail: " +
-         detail + ")\n";
-}
-
 std::string not_found(const std::string& path) {
   return "I couldn't find a file at: " + path +
          "\n"

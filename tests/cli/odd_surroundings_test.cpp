@@ -14,16 +14,6 @@
 namespace vellorin::cli_testing {
 namespace {
 
-std::string failure_block(const std::string& detail) {
-  return "Sorry — I couldn't open this one, and don't worry, I haven't\n"
-         "touched your original. Your .one file is exactly as it was.\n\n"
-         "This can happen if the file is only part of a notebook, is from a\n"
-         "newer OneNote that stores notes differently, or isn't a OneNote\n"
-         "section file at all.\n"
-         "\n(Technical detail: " +
-         detail + ")\n";
-}
-
 // A FIFO would block the copy for ever and /dev/zero never ends; each is
 // refused at once, like a folder, and nothing stays in TMPDIR.
 TEST(OddInputs, WhatIsNoRegularFileIsRefusedAtOnceWithExitThree) {
