@@ -182,8 +182,10 @@ bool has_onetoc2_extension(const fs::path& file) {
 // and removes the folder again on every way out. The error is the technical
 // detail of the failing step.
 // The run's private copy and its read-only mapping, which attachments may
-// view. The mapping is released first, then the folder is removed; nothing
-// that views the mapping may outlive this.
+// view. The folder goes as soon as the copy is parsed: a mapping stays valid
+// after its file is unlinked, so the user's notes do not sit in the temporary
+// folder while the outputs are written. Nothing that views the mapping may
+// outlive this.
 class PrivateCopy {
  public:
   void set_folder(fs::path path) { folder_ = std::make_unique<PrivateFolder>(std::move(path)); }
@@ -195,6 +197,7 @@ class PrivateCopy {
   std::shared_ptr<const void> keep_alive() const { return mapping_; }
   // Lets the mapping go as soon as nothing views it any more.
   void let_mapping_go() { mapping_.reset(); }
+  void remove_folder() { folder_.reset(); }
   void release() {
     if (mapping_) mapping_->release();
     mapping_.reset();
@@ -237,7 +240,9 @@ Result<onestore::ParsedSection> read_private_copy(const fs::path& file, PrivateC
       [&](const base::UniqueFd& fd) { return base::map_read_only(fd, *copied); });
   if (!mapped) return fail(mapped.error().prefixed("read failed: "));
   private_copy.set_mapping(std::move(*mapped));
-  return onestore::open_onenote_file(private_copy.bytes(), private_copy.keep_alive());
+  auto parsed = onestore::open_onenote_file(private_copy.bytes(), private_copy.keep_alive());
+  private_copy.remove_folder();
+  return parsed;
 }
 
 // Exit code 2: there is nothing at the given path.
