@@ -2,13 +2,15 @@
 // regular files, a reader that goes away, a run that is interrupted.
 
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <signal.h>
+#include <sys/inotify.h>
 #include <sys/stat.h>
 
 #include <chrono>
 #include <cstring>
-#include <thread>
 
+#include "base/file.h"
 #include "cli/cli_harness.h"
 
 namespace vellorin::cli_testing {
@@ -95,13 +97,46 @@ TEST(ClosedOutput, TheRunStillWritesItsFilesAndEndsWithItsOwnCode) {
   }
 }
 
-// The run's private folder, once it holds at least `min_bytes` of the copy.
-bool private_copy_reached(const fs::path& tmp, std::uintmax_t min_bytes) {
-  std::error_code ec;
-  for (const auto& entry : fs::directory_iterator(tmp, ec)) {
-    if (!entry.path().filename().string().starts_with("one_vellor_open_")) continue;
-    const auto size = fs::file_size(entry.path() / "Section.one", ec);
-    if (!ec && size >= min_bytes) return true;
+// Stops the run (SIGSTOP) the moment its private folder appears in `tmp`, or,
+// with `min_bytes`, once the copy in it is closed with at least that many
+// bytes. `watch` is an inotify descriptor already watching `tmp`, set up
+// before the run started so that the folder's creation cannot be missed.
+// A stopped run cannot finish and tidy up before the signal lands, however
+// loaded the machine is. Returns whether the run is stopped with its folder
+// (and the copy, as asked) in place.
+bool stop_at_private_copy(pid_t pid, int watch, const fs::path& tmp, std::uintmax_t min_bytes) {
+  const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  fs::path folder;
+  const auto copy_complete = [&] {
+    std::error_code ec;
+    const auto size = fs::file_size(folder / "Section.one", ec);
+    return !ec && size >= min_bytes;
+  };
+  alignas(inotify_event) char buffer[8192];
+  while (std::chrono::steady_clock::now() < give_up) {
+    pollfd ready{watch, POLLIN, 0};
+    if (::poll(&ready, 1, 100) <= 0) continue;
+    const ssize_t n = ::read(watch, buffer, sizeof buffer);
+    for (ssize_t at = 0; at < n;) {
+      const auto* event = reinterpret_cast<const inotify_event*>(buffer + at);
+      at += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
+      const std::string name = event->len > 0 ? event->name : "";
+      if (folder.empty() && (event->mask & IN_ISDIR) && name.starts_with("one_vellor_open_")) {
+        if (min_bytes == 0) {
+          ::kill(pid, SIGSTOP);
+          return fs::exists(tmp / name);
+        }
+        folder = tmp / name;
+        // The copy may already be done by the time the folder is watched.
+        if (::inotify_add_watch(watch, folder.c_str(), IN_CLOSE_WRITE) < 0 || copy_complete()) {
+          ::kill(pid, SIGSTOP);
+          return copy_complete();
+        }
+      } else if (!folder.empty() && (event->mask & IN_CLOSE_WRITE) && name == "Section.one") {
+        ::kill(pid, SIGSTOP);
+        return copy_complete();
+      }
+    }
   }
   return false;
 }
@@ -111,12 +146,12 @@ bool private_copy_reached(const fs::path& tmp, std::uintmax_t min_bytes) {
 // 128 + the signal's number.
 TEST(Interrupted, ARunEndedBySignalLeavesNothingInTmpdir) {
   // A section with one big embedded file: copying and reading it take a
-  // while, long enough to be caught in the act.
+  // while.
   const ByteVec big(std::size_t{48} << 20, 0x5A);
   const ByteVec section = fixtures::package_with_pages(kPages, {big});
   struct Case {
     int sig;
-    std::uintmax_t wait_for_bytes;  // 0: as soon as the copy starts
+    std::uintmax_t wait_for_bytes;  // 0: as soon as the private folder appears
   };
   const Case cases[] = {
       {SIGTERM, 0},
@@ -125,36 +160,48 @@ TEST(Interrupted, ARunEndedBySignalLeavesNothingInTmpdir) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(strsignal(c.sig));
-    Sandbox box;
-    box.put_input("notes.one", section);
-    RunSettings settings;
-    settings.limit = std::chrono::seconds(60);
-    bool caught = false;
-    settings.while_running = [&](pid_t pid) {
-      const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-      while (std::chrono::steady_clock::now() < give_up) {
-        if (private_copy_reached(box.tmp(), c.wait_for_bytes)) {
-          caught = true;
-          break;
+    // The folder lives only until the copy is parsed, which can be over
+    // before the run is stopped; such a run simply finishes, and is tried
+    // again.
+    constexpr int kAttempts = 5;
+    for (int attempt = 1; attempt <= kAttempts; ++attempt) {
+      Sandbox box;
+      box.put_input("notes.one", section);
+      RunSettings settings;
+      settings.limit = std::chrono::seconds(60);
+      bool caught = false;
+      const base::UniqueFd watch(::inotify_init1(IN_CLOEXEC | IN_NONBLOCK));
+      ASSERT_TRUE(watch) << std::strerror(errno);
+      ASSERT_GE(::inotify_add_watch(watch.get(), box.tmp().c_str(), IN_CREATE), 0)
+          << std::strerror(errno);
+      settings.while_running = [&](pid_t pid) {
+        caught = stop_at_private_copy(pid, watch.get(), box.tmp(), c.wait_for_bytes);
+        ::kill(pid, c.sig);
+        ::kill(pid, SIGCONT);
+      };
+      const ProcessResult r = box.run({"--vellor-run", "--file", "notes.one", "--report", "r.json",
+                                       "--export-dir", "out", "--text", "notes.txt"},
+                                      settings);
+      if (!caught) {
+        ASSERT_LT(attempt, kAttempts)
+            << "the run was never caught with its private copy; the last ended with " << r.exit_code
+            << "\n"
+            << r.out << r.err;
+        continue;
+      }
+      EXPECT_EQ(r.exit_code, 128 + c.sig) << r.out << r.err;
+      box.expect_tmp_empty();
+      // Outputs finished before the signal may stay; nothing half-written
+      // may: no ".part-" temporary and no empty placeholder under a final
+      // name.
+      for (const auto& entry : fs::recursive_directory_iterator(box.work())) {
+        const std::string name = entry.path().filename().string();
+        EXPECT_EQ(name.find(".part-"), std::string::npos) << entry.path();
+        if (entry.is_regular_file()) {
+          EXPECT_GT(entry.file_size(), 0u) << entry.path();
         }
-        std::this_thread::yield();
       }
-      ::kill(pid, c.sig);
-    };
-    const ProcessResult r = box.run({"--vellor-run", "--file", "notes.one", "--report", "r.json",
-                                     "--export-dir", "out", "--text", "notes.txt"},
-                                    settings);
-    ASSERT_TRUE(caught) << "the run never showed its private copy";
-    EXPECT_EQ(r.exit_code, 128 + c.sig) << r.out << r.err;
-    box.expect_tmp_empty();
-    // Outputs finished before the signal may stay; nothing half-written may:
-    // no ".part-" temporary and no empty placeholder under a final name.
-    for (const auto& entry : fs::recursive_directory_iterator(box.work())) {
-      const std::string name = entry.path().filename().string();
-      EXPECT_EQ(name.find(".part-"), std::string::npos) << entry.path();
-      if (entry.is_regular_file()) {
-        EXPECT_GT(entry.file_size(), 0u) << entry.path();
-      }
+      break;
     }
   }
 }
