@@ -19,8 +19,10 @@ foreach(lang C CXX)
   endif()
 endforeach()
 
+set(_vellorin_sanitizer_options
+    -fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
 if(VELLORIN_SANITIZE)
-  add_compile_options(-fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
+  add_compile_options(${_vellorin_sanitizer_options})
   add_link_options(-fsanitize=address,undefined)
 endif()
 
@@ -57,13 +59,21 @@ endfunction()
 
 # Options of the test executables' own code (the code under test keeps the
 # build type's). Full optimisation of test code buys nothing but compile time.
-function(_vellorin_test_options target)
+# The sanitizers watch the code under test, which the libraries hold, and the
+# tests' calls into it; instrumenting the tests' own code as well triples its
+# compile time. Test executables still link the sanitizer runtimes.
+function(vellorin_test_code_options target)
   get_target_property(done ${target} VELLORIN_TEST_OPTIONS)
   if(done)
     return()
   endif()
   set_target_properties(${target} PROPERTIES VELLORIN_TEST_OPTIONS ON)
   target_compile_options(${target} PRIVATE $<$<CONFIG:Release,RelWithDebInfo,MinSizeRel>:-O1>)
+  if(VELLORIN_SANITIZE)
+    get_target_property(options ${target} COMPILE_OPTIONS)
+    list(REMOVE_ITEM options ${_vellorin_sanitizer_options})
+    set_property(TARGET ${target} PROPERTY COMPILE_OPTIONS ${options})
+  endif()
   # g++ 12 reports false bounds and overlap errors inside inlined std::string
   # and std::vector code of optimised test builds (GCC bugs 105329, 105651),
   # and uninitialised members inside std::regex at -O1 with the sanitizers
@@ -82,7 +92,7 @@ function(vellorin_test_area name dir)
   vellorin_defaults(${name})
   set_target_properties(${name} PROPERTIES VELLORIN_GTEST ON)
   vellorin_test_program(${name})
-  _vellorin_test_options(${name})
+  vellorin_test_code_options(${name})
   target_link_libraries(${name} PRIVATE ${ARGN} GTest::gtest GTest::gmock GTest::gtest_main)
   target_compile_definitions(${name} PRIVATE
     VELLORIN_SAMPLES_DIR="${PROJECT_SOURCE_DIR}/../shared/samples")
@@ -154,7 +164,7 @@ function(_vellorin_precompile target)
   get_target_property(gtest ${target} VELLORIN_GTEST)
   if(gtest)
     _vellorin_pch_host(vellorin_test_pch <gtest/gtest.h> <gmock/gmock.h> <nlohmann/json.hpp>)
-    _vellorin_test_options(vellorin_test_pch)
+    vellorin_test_code_options(vellorin_test_pch)
     target_link_libraries(vellorin_test_pch PRIVATE GTest::gtest GTest::gmock
                                                     nlohmann_json::nlohmann_json)
     target_precompile_headers(${target} REUSE_FROM vellorin_test_pch)
