@@ -23,9 +23,12 @@ struct AssembledPages {
 };
 
 std::string normalise_text(std::string_view text);
+// The same, appended to `out`.
+void append_normalised(std::string_view text, std::string& out);
 std::string make_page_title(std::string_view text);
-AssembledPages assemble_pages(const std::vector<onestore::TextObject>& objects);
-// The same, taking the objects' texts and leaving `objects` empty.
+AssembledPages assemble_pages(const onestore::TextObjects& objects);
+// The same, giving back the objects' memory as it goes and leaving `objects`
+// empty.
 AssembledPages assemble_pages(onestore::TextObjects&& objects);
 
 // Number of Unicode scalar values in UTF-8 text. A byte that does not begin a

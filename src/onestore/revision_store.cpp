@@ -29,6 +29,7 @@ struct FragmentRefHash {
 struct FileNodeWalker {
   ByteView file;
   TextObjects text_objects;
+  PropertyTexts found;  // reused for every object
   std::unordered_set<FragmentRef, FragmentRefHash> visited;
   std::uint64_t objects_seen = 0;
   std::uint64_t node_budget = kNodeBudget;
@@ -94,11 +95,10 @@ void act_on_node(FileNodeWalker& walker, ByteView node, std::uint32_t header, un
       if (base_type != 1) return;
       auto ref = read_chunk_reference(node, header);
       if (!ref || is_absent(*ref) || !fits(walker.file.size(), ref->stp, ref->cb)) return;
-      auto found = parse_object_prop_set(walker.file.subspan(static_cast<std::size_t>(ref->stp),
-                                                             static_cast<std::size_t>(ref->cb)));
-      if (found) {
-        record_text_object(walker.text_objects, std::move(*found), id == 0x0C4 || id == 0x0C5);
-      }
+      collect_object_prop_set(walker.file.subspan(static_cast<std::size_t>(ref->stp),
+                                                  static_cast<std::size_t>(ref->cb)),
+                              walker.found);
+      record_text_object(walker.text_objects, walker.found, id == 0x0C4 || id == 0x0C5);
       return;
     }
     case 0x008:

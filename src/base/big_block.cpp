@@ -1,0 +1,57 @@
+#include "base/big_block.h"
+
+#include <sys/mman.h>
+
+#include <cstdint>
+#include <new>
+#include <utility>
+
+namespace vellorin::base {
+
+namespace {
+constexpr std::size_t kHugePage = std::size_t{2} << 20;
+}  // namespace
+
+std::size_t big_block_size(std::size_t bytes) {
+  if (bytes > SIZE_MAX - kHugePage) throw std::bad_alloc();
+  return bytes == 0 ? kHugePage : (bytes + kHugePage - 1) / kHugePage * kHugePage;
+}
+
+BigBlock::BigBlock(std::size_t size) : size_(big_block_size(size)) {
+  // Mapped a huge page larger and trimmed to a huge-page boundary, since
+  // only aligned stretches can be huge pages.
+  if (size_ > SIZE_MAX - kHugePage) throw std::bad_alloc();
+  const std::size_t mapped = size_ + kHugePage;
+  void* p = ::mmap(nullptr, mapped, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  if (p == MAP_FAILED) throw std::bad_alloc();
+  char* const start = static_cast<char*>(p);
+  const auto address = reinterpret_cast<std::uintptr_t>(start);
+  const std::size_t head = (kHugePage - address % kHugePage) % kHugePage;
+  if (head > 0) ::munmap(start, head);
+  ::munmap(start + head + size_, kHugePage - head);
+  data_ = start + head;
+  // Only a hint: without huge pages the block still works, a page at a time.
+  (void)::madvise(data_, size_, MADV_HUGEPAGE);
+}
+
+BigBlock::BigBlock(BigBlock&& other) noexcept
+    : data_(std::exchange(other.data_, nullptr)), size_(std::exchange(other.size_, 0)) {}
+
+BigBlock& BigBlock::operator=(BigBlock&& other) noexcept {
+  if (this != &other) {
+    release();
+    data_ = std::exchange(other.data_, nullptr);
+    size_ = std::exchange(other.size_, 0);
+  }
+  return *this;
+}
+
+BigBlock::~BigBlock() { release(); }
+
+void BigBlock::release() {
+  if (data_ != nullptr) ::munmap(data_, size_);
+  data_ = nullptr;
+  size_ = 0;
+}
+
+}  // namespace vellorin::base
