@@ -232,11 +232,12 @@ Result<ParsedSection> open_onenote_package(ByteView bytes, std::shared_ptr<const
   return std::move(scan.section);
 }
 
-Result<ParsedSection> open_onenote_file(ByteView bytes, std::shared_ptr<const void> keep_alive) {
+Result<ParsedSection> open_onenote_file(ByteView bytes, std::shared_ptr<const void> keep_alive,
+                                        const ForgetRead& forget_read) {
   if (bytes.size() >= 64 && guid_at(bytes, 48, kPackagingFormatGuid)) {
     return open_onenote_package(bytes, std::move(keep_alive));
   }
-  return open_revision_store(bytes);
+  return open_revision_store(bytes, forget_read);
 }
 
 Result<ParsedSection> open_onenote_file(ByteView bytes) {
