@@ -2,7 +2,9 @@
 
 #include <sys/mman.h>
 
+#include <algorithm>
 #include <cstdint>
+#include <cstring>
 #include <new>
 #include <utility>
 
@@ -10,6 +12,7 @@ namespace vellorin::base {
 
 namespace {
 constexpr std::size_t kHugePage = std::size_t{2} << 20;
+constexpr std::size_t kLargestBlock = std::size_t{32} << 20;
 }  // namespace
 
 std::size_t big_block_size(std::size_t bytes) {
@@ -52,6 +55,34 @@ void BigBlock::release() {
   if (data_ != nullptr) ::munmap(data_, size_);
   data_ = nullptr;
   size_ = 0;
+}
+
+char* TextBlocks::room(std::size_t bytes) {
+  if (blocks_.empty() || blocks_.back().size() - used_ < bytes) {
+    const std::size_t size = std::max(bytes, std::clamp(held_ / 4, kHugePage, kLargestBlock));
+    blocks_.emplace_back(size);
+    held_ += blocks_.back().size();
+    used_ = 0;
+  }
+  return blocks_.back().data() + used_;
+}
+
+std::string_view TextBlocks::keep(std::size_t bytes) {
+  const char* const start = room(bytes);
+  used_ += bytes;
+  return {start, bytes};
+}
+
+std::string_view TextBlocks::append(std::string_view text) {
+  char* const start = room(text.size());
+  if (!text.empty()) std::memcpy(start, text.data(), text.size());
+  return keep(text.size());
+}
+
+void TextBlocks::release_blocks_before(std::size_t count) {
+  for (; released_ < count && released_ + 1 < blocks_.size(); ++released_) {
+    blocks_[released_].release();
+  }
 }
 
 }  // namespace vellorin::base

@@ -1,6 +1,8 @@
 #pragma once
 
 #include <cstddef>
+#include <string_view>
+#include <vector>
 
 namespace vellorin::base {
 
@@ -31,5 +33,31 @@ class BigBlock {
 
 // The size a block needs to hold `bytes`: a whole number of huge pages.
 std::size_t big_block_size(std::size_t bytes);
+
+// Texts written one after another into big blocks, where they never move.
+// Blocks grow with what is held, so that a few texts take little and
+// millions few blocks.
+class TextBlocks {
+ public:
+  // Room for at least `bytes` after what is kept; nothing is kept until
+  // `keep`. When the last block has too little left, a new one begins and
+  // the rest of the old one goes unused.
+  char* room(std::size_t bytes);
+  // Keeps the `bytes` written at the last `room`.
+  std::string_view keep(std::size_t bytes);
+  // Keeps a copy.
+  std::string_view append(std::string_view text);
+
+  std::size_t block_count() const { return blocks_.size(); }
+  // Gives back the first `count` blocks, but never the last one; what they
+  // held must not be looked at again.
+  void release_blocks_before(std::size_t count);
+
+ private:
+  std::vector<BigBlock> blocks_;
+  std::size_t used_ = 0;  // bytes kept in the last block
+  std::size_t held_ = 0;  // bytes of all blocks made
+  std::size_t released_ = 0;
+};
 
 }  // namespace vellorin::base

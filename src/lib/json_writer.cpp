@@ -2,6 +2,8 @@
 
 #include <fmt/format.h>
 
+#include <array>
+
 #include "base/utf8.h"
 
 namespace vellorin::engine {
@@ -30,6 +32,13 @@ const char* escape_of(unsigned char c) {
   }
 }
 
+// Bytes copied as they stand: printable ASCII but the quote and backslash.
+constexpr auto kPlain = [] {
+  std::array<bool, 256> plain{};
+  for (int c = 0x20; c < 0x80; ++c) plain[static_cast<std::size_t>(c)] = c != '"' && c != '\\';
+  return plain;
+}();
+
 }  // namespace
 
 void append_json_string(std::string& out, std::string_view raw) {
@@ -40,11 +49,11 @@ void append_json_string(std::string& out, std::string_view raw) {
   std::size_t run = 0;  // start of the bytes not yet copied
   std::size_t pos = 0;
   while (pos < raw.size()) {
-    const auto c = static_cast<unsigned char>(raw[pos]);
-    if (c >= 0x20 && c < 0x80 && c != '"' && c != '\\') {
+    if (kPlain[static_cast<unsigned char>(raw[pos])]) {
       ++pos;
       continue;
     }
+    const auto c = static_cast<unsigned char>(raw[pos]);
     if (c >= 0x80) {
       const base::Utf8Step step = base::utf8_step(raw, pos);
       if (step.valid) {

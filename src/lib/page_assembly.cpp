@@ -1,5 +1,6 @@
 #include "lib/page_assembly.h"
 
+#include <cstring>
 #include <type_traits>
 
 #include "base/utf8.h"
@@ -27,9 +28,19 @@ std::string_view trimmed(std::string_view text) { return onestore::trim_unicode_
 
 std::uint64_t count_chars(std::string_view text) {
   std::uint64_t count = 0;
-  for (std::size_t pos = 0; pos < text.size(); ++count) {
-    // ASCII, nearly all of most text, without the full step.
+  std::size_t pos = 0;
+  while (pos < text.size()) {
+    // Runs of ASCII, nearly all of most text, go eight bytes at a time.
+    while (pos + 8 <= text.size()) {
+      std::uint64_t eight;
+      std::memcpy(&eight, text.data() + pos, 8);
+      if ((eight & 0x8080808080808080ull) != 0) break;
+      count += 8;
+      pos += 8;
+    }
+    if (pos == text.size()) break;
     pos += static_cast<unsigned char>(text[pos]) < 0x80 ? 1 : char_length(text, pos);
+    ++count;
   }
   return count;
 }
@@ -105,18 +116,19 @@ std::string make_page_title(std::string_view text) {
 namespace {
 
 // Each object's text is normalised straight onto the end of its page's, in
-// one buffer reused from page to page; a finished page takes a copy of
-// exactly its size. With `kRelease` the objects' memory is given back as
+// one buffer reused from page to page; a finished page's text is copied
+// into big blocks that all the pages share. With `kRelease` the objects' memory is given back as
 // the walk passes it, so that a large section is not held twice over.
 template <bool kRelease>
 AssembledPages assemble(
     std::conditional_t<kRelease, onestore::TextObjects&, const onestore::TextObjects&> objects) {
   AssembledPages result;
   std::vector<ReportPage>& pages = result.pages;
+  auto texts = std::make_shared<base::TextBlocks>();
   std::string page_text;  // the last page's text while it grows
   std::string title;
   const auto finish_page = [&] {
-    if (!pages.empty()) pages.back().text.assign(page_text);
+    if (!pages.empty()) pages.back().text = PageText::viewing(texts->append(page_text));
     page_text.clear();
   };
   for (auto it = objects.begin(); it != objects.end(); ++it) {
@@ -147,6 +159,7 @@ AssembledPages assemble(
     }
   }
   finish_page();
+  result.texts = std::move(texts);
   for (ReportPage& page : pages) {
     if (onestore::is_blank(page.text)) page.text = page.title;
     result.recovered_char_count += count_chars(page.text);

@@ -31,6 +31,18 @@ char* decode_utf16_text_into(ByteView bytes, char* out) {
   // Trailing U+0000 units are not part of the text.
   while (units > 0 && load_u16le(data + 2 * (units - 1)) == 0) --units;
   for (std::size_t i = 0; i < units; ++i) {
+    // Runs of ASCII, most of most text, go four units at a time.
+    while (i + 4 <= units) {
+      const std::uint64_t four = load_u64le(data + 2 * i);
+      if ((four & 0xFF80FF80FF80FF80ull) != 0) break;
+      out[0] = static_cast<char>(four);
+      out[1] = static_cast<char>(four >> 16);
+      out[2] = static_cast<char>(four >> 32);
+      out[3] = static_cast<char>(four >> 48);
+      out += 4;
+      i += 4;
+    }
+    if (i == units) break;
     char32_t unit = load_u16le(data + 2 * i);
     if (unit < 0x80) {
       *out++ = static_cast<char>(unit);

@@ -60,10 +60,6 @@ class TextObjects {
     std::uint64_t text_size;   // top bit: read only
     std::uint64_t title_size;  // size + 1; 0 when there is no title
   };
-  struct TextBlock {
-    base::BigBlock block;
-    std::size_t end_index = 0;  // objects before it live in this or earlier blocks
-  };
   static constexpr std::size_t kRecordsPerBlock = (std::size_t{2} << 20) / sizeof(Record);
   static constexpr std::uint64_t kReadOnlyBit = std::uint64_t{1} << 63;
 
@@ -72,11 +68,12 @@ class TextObjects {
         records_[i / kRecordsPerBlock].data())[i % kRecordsPerBlock];
   }
 
-  std::vector<TextBlock> texts_;
+  base::TextBlocks texts_;
+  // For each text block but the last: the objects before this index live in
+  // it or in earlier ones.
+  std::vector<std::size_t> block_ends_;
   std::vector<base::BigBlock> records_;
-  std::size_t used_ = 0;  // bytes used in the last text block
   std::size_t size_ = 0;
-  std::size_t released_texts_ = 0;    // text blocks already given back
   std::size_t released_records_ = 0;  // record blocks already given back
 };
 

@@ -94,6 +94,10 @@ TEST(CountChars, CountsScalarValuesAndEachStrayByte) {
                         "a"),
             3u);
   EXPECT_EQ(count_chars("\xE2\x80"), 2u);  // truncated sequence: two stray bytes
+  // Long ASCII runs on either side of other characters and stray bytes.
+  EXPECT_EQ(count_chars(repeat("a", 9) + "\xC3\xA9" + repeat("b", 8) + "\xFF" + repeat("c", 16) +
+                        "\xE2\x80" + repeat("d", 7)),
+            9u + 1 + 8 + 1 + 16 + 2 + 7);
   EXPECT_EQ(first_chars("\xC3\xA9"
                         "b\xE2\x80\x94"
                         "d",
@@ -227,11 +231,29 @@ TEST(AssemblePages, GivingBackTheObjectsAsItGoesChangesNothing) {
     ASSERT_EQ(got.pages[i].text, expected.pages[i].text) << i;
     ASSERT_EQ(got.pages[i].read_only, expected.pages[i].read_only) << i;
   }
-  const std::string& spanning = got.pages[150'000 / 7].text;
+  const std::string_view spanning = got.pages[150'000 / 7].text;
   const std::string_view start =
       "text 149996\ntext 149997\ntext 149998\ntext 149999\nline of a long page\n\nline";
   EXPECT_EQ(spanning.substr(0, start.size()), start);
   EXPECT_EQ(spanning.size(), 4 * 12 + 200'000 * 21 - 2 + 2 * 12);
+}
+
+// Assembled texts live in blocks of their own that the pages' holder keeps:
+// they outlive the objects they came from.
+TEST(AssemblePages, TextsOutliveTheObjects) {
+  std::vector<ReportPage> pages;
+  std::shared_ptr<const base::TextBlocks> texts;
+  {
+    TextObjects objects = held({object("body\r\ntext", "Title"), object("more")});
+    AssembledPages assembled = assemble_pages(std::move(objects));
+    pages = assembled.pages;
+    texts = std::move(assembled.texts);
+  }
+  ASSERT_EQ(pages.size(), 1u);
+  EXPECT_EQ(pages[0].text, "body\n\ntext\nmore");
+  ReportPage copy = pages[0];
+  pages.clear();
+  EXPECT_EQ(copy.text, "body\n\ntext\nmore");
 }
 
 }  // namespace
