@@ -60,7 +60,13 @@ void BigBlock::release() {
 char* TextBlocks::room(std::size_t bytes) {
   if (blocks_.empty() || blocks_.back().size() - used_ < bytes) {
     const std::size_t size = std::max(bytes, std::clamp(held_ / 4, kHugePage, kLargestBlock));
-    blocks_.emplace_back(size);
+    while (!spare_.empty() && spare_.back().size() < bytes) spare_.pop_back();
+    if (!spare_.empty()) {
+      blocks_.push_back(std::move(spare_.back()));
+      spare_.pop_back();
+    } else {
+      blocks_.emplace_back(size);
+    }
     held_ += blocks_.back().size();
     used_ = 0;
   }
@@ -79,10 +85,21 @@ std::string_view TextBlocks::append(std::string_view text) {
   return keep(text.size());
 }
 
-void TextBlocks::release_blocks_before(std::size_t count) {
+void TextBlocks::release_blocks_before(std::size_t count, std::vector<BigBlock>* spare) {
   for (; released_ < count && released_ + 1 < blocks_.size(); ++released_) {
-    blocks_[released_].release();
+    if (spare != nullptr) {
+      spare->push_back(std::move(blocks_[released_]));
+    } else {
+      blocks_[released_].release();
+    }
   }
+}
+
+void TextBlocks::reuse(std::vector<BigBlock>& spare) {
+  for (BigBlock& block : spare) {
+    if (block.size() > 0) spare_.push_back(std::move(block));
+  }
+  spare.clear();
 }
 
 }  // namespace vellorin::base

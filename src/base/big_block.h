@@ -50,11 +50,20 @@ class TextBlocks {
 
   std::size_t block_count() const { return blocks_.size(); }
   // Gives back the first `count` blocks, but never the last one; what they
-  // held must not be looked at again.
-  void release_blocks_before(std::size_t count);
+  // held must not be looked at again. With `spare` they go there, to be
+  // reused, rather than to the kernel.
+  void release_blocks_before(std::size_t count, std::vector<BigBlock>* spare = nullptr);
+
+  // Takes blocks to fill before new ones are made: memory already in use
+  // costs no page faults, and fresh memory is most of the cost of writing
+  // millions of texts.
+  void reuse(std::vector<BigBlock>& spare);
+  // Gives back the blocks taken for reuse that were not needed.
+  void drop_spare() { spare_.clear(); }
 
  private:
   std::vector<BigBlock> blocks_;
+  std::vector<BigBlock> spare_;
   std::size_t used_ = 0;  // bytes kept in the last block
   std::size_t held_ = 0;  // bytes of all blocks made
   std::size_t released_ = 0;

@@ -124,7 +124,9 @@ AssembledPages assemble(
     std::conditional_t<kRelease, onestore::TextObjects&, const onestore::TextObjects&> objects) {
   AssembledPages result;
   std::vector<ReportPage>& pages = result.pages;
+  pages.reserve(objects.titled() + 1);
   auto texts = std::make_shared<base::TextBlocks>();
+  std::vector<base::BigBlock> spare;
   std::string page_text;  // the last page's text while it grows
   std::string title;
   const auto finish_page = [&] {
@@ -133,7 +135,11 @@ AssembledPages assemble(
   };
   for (auto it = objects.begin(); it != objects.end(); ++it) {
     if constexpr (kRelease) {
-      if (it.index() % 4096 == 0) objects.release_before(it.index());
+      // The objects' blocks are filled again with the pages' texts.
+      if (it.index() % 4096 == 0) {
+        objects.release_before(it.index(), &spare);
+        texts->reuse(spare);
+      }
     }
     const onestore::TextObject object = *it;
     title.clear();
@@ -159,6 +165,7 @@ AssembledPages assemble(
     }
   }
   finish_page();
+  texts->drop_spare();
   result.texts = std::move(texts);
   for (ReportPage& page : pages) {
     if (onestore::is_blank(page.text)) page.text = page.title;

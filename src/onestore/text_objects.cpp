@@ -20,6 +20,7 @@ void TextObjects::add(std::size_t text_size, std::optional<std::size_t> title_si
       Record{data, std::uint64_t{text_size} | (read_only ? kReadOnlyBit : 0),
              title_size ? std::uint64_t{*title_size} + 1 : 0};
   ++size_;
+  if (title_size) ++titled_;
 }
 
 void TextObjects::push_back(std::string_view text, std::optional<std::string_view> title,
@@ -31,13 +32,18 @@ void TextObjects::push_back(std::string_view text, std::optional<std::string_vie
   add(text.size(), title ? std::optional<std::size_t>(title_size) : std::nullopt, read_only);
 }
 
-void TextObjects::release_before(std::size_t index) {
+void TextObjects::release_before(std::size_t index, std::vector<base::BigBlock>* spare) {
   std::size_t blocks = 0;
   while (blocks < block_ends_.size() && block_ends_[blocks] <= index) ++blocks;
-  texts_.release_blocks_before(blocks);
+  texts_.release_blocks_before(blocks, spare);
   while (released_records_ < records_.size() &&
          (released_records_ + 1) * kRecordsPerBlock <= index) {
-    records_[released_records_++].release();
+    base::BigBlock& block = records_[released_records_++];
+    if (spare != nullptr) {
+      spare->push_back(std::move(block));
+    } else {
+      block.release();
+    }
   }
 }
 
@@ -48,6 +54,7 @@ TextObjects& TextObjects::operator=(TextObjects&& other) noexcept {
     records_ = std::exchange(other.records_, {});
     size_ = std::exchange(other.size_, 0);
     released_records_ = std::exchange(other.released_records_, 0);
+    titled_ = std::exchange(other.titled_, 0);
   }
   return *this;
 }

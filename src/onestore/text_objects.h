@@ -50,8 +50,11 @@ class TextObjects {
   void add(std::size_t text_size, std::optional<std::size_t> title_size, bool read_only);
 
   // Gives back the memory of the objects before `index`, which must not be
-  // looked at again; the objects from `index` on stay.
-  void release_before(std::size_t index);
+  // looked at again; the objects from `index` on stay. With `spare` the
+  // blocks go there, to be reused, rather than to the kernel.
+  void release_before(std::size_t index, std::vector<base::BigBlock>* spare = nullptr);
+  // How many objects have a title: no more pages than one more than this.
+  std::size_t titled() const { return titled_; }
   void clear();
 
  private:
@@ -75,6 +78,7 @@ class TextObjects {
   std::vector<base::BigBlock> records_;
   std::size_t size_ = 0;
   std::size_t released_records_ = 0;  // record blocks already given back
+  std::size_t titled_ = 0;
 };
 
 class TextObjects::Iterator {
