@@ -13,8 +13,8 @@
 namespace vellorin::onestore {
 
 // One object whose property set gave text or a title, as views into the
-// TextObjects that hold it. Invariant: `text` or `title` is non-empty after
-// trimming Unicode white space.
+// TextObjects that hold it. As the readers record them, `text` or `title` is
+// non-empty after trimming Unicode white space.
 struct TextObject {
   std::string_view text;                  // as decoded, not trimmed
   std::optional<std::string_view> title;  // only when non-blank
