@@ -42,8 +42,7 @@ ByteVec package_section(const PackageShape& shape) {
   b.reserve(shape.target + (8u << 20));
   b.begin_package();
   std::size_t object = 0;
-  for (std::size_t e = 0; shape.elements != 0 ? e < shape.elements : b.size() < shape.target;
-       ++e) {
+  for (std::size_t e = 0; shape.elements != 0 ? e < shape.elements : b.size() < shape.target; ++e) {
     b.begin_data_element();
     b.begin_declarations();
     for (std::size_t k = 0; k < shape.objects_per_element; ++k) b.declare_object(1);
