@@ -116,9 +116,10 @@ std::string make_page_title(std::string_view text) {
 namespace {
 
 // Each object's text is normalised straight onto the end of its page's, in
-// one buffer reused from page to page; a finished page's text is copied
-// into big blocks that all the pages share. With `kRelease` the objects' memory is given back as
-// the walk passes it, so that a large section is not held twice over.
+// one buffer reused from page to page; a finished page's text is copied into
+// big blocks that all the pages share. With `kRelease` the objects' memory
+// is given back as the walk passes it, so that a large section is not held
+// twice over.
 template <bool kRelease>
 AssembledPages assemble(
     std::conditional_t<kRelease, onestore::TextObjects&, const onestore::TextObjects&> objects) {

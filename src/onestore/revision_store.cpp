@@ -26,9 +26,6 @@ struct FragmentRefHash {
   }
 };
 
-struct FileNodeWalker;
-void note_read(FileNodeWalker& walker, std::uint64_t bytes);
-
 struct FileNodeWalker {
   ByteView file;
   TextObjects text_objects;
