@@ -16,14 +16,12 @@
 #include <string>
 #include <vector>
 
-#include "fixtures/package_builder.h"
-#include "fixtures/property_set_builder.h"
-#include "fixtures/revision_store_builder.h"
+#include "bench_sections.h"
 #include "imaging/picture_encoder.h"
 
 namespace {
 
-using namespace vellorin::fixtures;
+using vellorin::fixtures::ByteVec;
 namespace imaging = vellorin::imaging;
 
 std::string short_text(std::size_t i) {
@@ -38,29 +36,9 @@ bool write_file(const std::string& path, const ByteVec& bytes) {
   return static_cast<bool>(out.flush());
 }
 
-// Pages of one title object followed by several text objects, in child
-// lists of many declarations each.
+// Pages of one title object followed by several text objects.
 ByteVec revision_store(std::size_t target) {
-  RevisionStoreBuilder b;
-  b.reserve(target + (8u << 20));
-  std::vector<FileNode> children;
-  std::size_t object = 0;
-  while (b.size() < target) {
-    std::vector<Chunk> sets;
-    for (int i = 0; i < 20000 && b.size() < target; ++i, ++object) {
-      const std::string text = short_text(object);
-      sets.push_back(b.place(object % 8 == 0 ? text_prop_set(text, "Page " + std::to_string(object))
-                                             : text_prop_set(text)));
-    }
-    ListWriter list = b.write_list();
-    for (std::size_t i = 0; i < sets.size(); ++i) {
-      list.node(declaration_node(node_id::kObjectDeclaration2RefCount, sets[i]));
-      if (i % 2000 == 1999) list.end_fragment();
-    }
-    children.push_back(child_list_node(node_id::kObjectGroupListReference, list.finish()));
-  }
-  b.set_root(b.add_list({Fragment{children, {}}}));
-  return b.build();
+  return vellorin::bench::revision_store_section(target, short_text, 8);
 }
 
 // Smooth colour with fine grain, so that neither codec gets an easy picture.
@@ -121,26 +99,14 @@ ByteVec package(std::size_t pictures, std::size_t target, const std::string& pic
                  pool[i].bytes);
     }
   }
-  PackageBuilder b;
-  b.reserve(target + (8u << 20));
-  b.begin_package();
-  std::size_t object = 0;
-  for (std::size_t i = 0; i < pictures; ++i) {
-    b.begin_data_element();
-    b.begin_declarations();
-    for (int k = 0; k < 4; ++k) b.declare_object(1);
-    b.declare_blob();
-    b.end_declarations();
-    b.begin_object_data();
-    b.object_data(text_prop_set(short_text(object++), "Picture page " + std::to_string(i)));
-    for (int k = 0; k < 3; ++k) b.object_data(text_prop_set(short_text(object++)));
-    b.blob_reference();
-    b.end_object_data();
-    b.end_data_element();
-    b.blob(pool[i % pool.size()].bytes);
-  }
-  b.end_package();
-  return b.build();
+  vellorin::bench::PackageShape shape;
+  shape.objects_per_element = 4;
+  shape.text = short_text;
+  shape.title = [](std::size_t i) { return "Picture page " + std::to_string(i); };
+  shape.blob = [&pool](std::size_t i) -> const ByteVec& { return pool[i % pool.size()].bytes; };
+  shape.elements = pictures;
+  shape.target = target;
+  return vellorin::bench::package_section(shape);
 }
 
 int usage() {

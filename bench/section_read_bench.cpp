@@ -3,19 +3,18 @@
 #include <benchmark/benchmark.h>
 #include <malloc.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 #include <numeric>
 #include <string>
 
-#include "fixtures/package_builder.h"
-#include "fixtures/property_set_builder.h"
-#include "fixtures/revision_store_builder.h"
+#include "bench_sections.h"
 #include "onestore/packaged_section.h"
 
 namespace {
 
-using namespace vellorin::fixtures;
+using vellorin::fixtures::ByteVec;
 
 constexpr std::size_t kTargetBytes = 200u << 20;
 
@@ -25,54 +24,25 @@ std::string short_text(std::size_t i) {
 
 // Many child lists, each declaring many objects with short texts.
 const ByteVec& revision_store_file() {
-  static const ByteVec file = [] {
-    RevisionStoreBuilder b;
-    b.reserve(kTargetBytes + (8u << 20));
-    std::vector<FileNode> children;
-    std::size_t object = 0;
-    while (b.size() < kTargetBytes) {
-      std::vector<Chunk> sets;
-      for (int i = 0; i < 20000; ++i) {
-        sets.push_back(b.place(text_prop_set(short_text(object++))));
-      }
-      ListWriter list = b.write_list();
-      for (std::size_t i = 0; i < sets.size(); ++i) {
-        list.node(declaration_node(node_id::kObjectDeclaration2RefCount, sets[i]));
-        if (i % 2000 == 1999) list.end_fragment();
-      }
-      children.push_back(child_list_node(node_id::kObjectGroupListReference, list.finish()));
-    }
-    b.set_root(b.add_list({Fragment{children, {}}}));
-    return b.build();
-  }();
+  static const ByteVec file = vellorin::bench::revision_store_section(kTargetBytes, short_text);
   return file;
 }
 
 // Many data elements, each with a few declared objects, their data and a BLOB.
 const ByteVec& package_file() {
   static const ByteVec file = [] {
-    PackageBuilder b;
-    b.reserve(kTargetBytes + (8u << 20));
-    ByteVec picture(4096, 0x5A);
-    const std::uint8_t png[] = {0x89, 0x50, 0x4E, 0x47, 0x0D, 0x0A, 0x1A, 0x0A};
-    std::copy(std::begin(png), std::end(png), picture.begin());
-    b.begin_package();
-    std::size_t object = 0;
-    while (b.size() < kTargetBytes) {
-      b.begin_data_element();
-      b.begin_declarations();
-      for (int i = 0; i < 16; ++i) b.declare_object(1);
-      b.declare_blob();
-      b.end_declarations();
-      b.begin_object_data();
-      for (int i = 0; i < 16; ++i) b.object_data(text_prop_set(short_text(object++)));
-      b.blob_reference();
-      b.end_object_data();
-      b.end_data_element();
-      b.blob(picture);
-    }
-    b.end_package();
-    return b.build();
+    static const ByteVec picture = [] {
+      ByteVec bytes(4096, 0x5A);
+      const std::uint8_t png[] = {0x89, 0x50, 0x4E, 0x47, 0x0D, 0x0A, 0x1A, 0x0A};
+      std::copy(std::begin(png), std::end(png), bytes.begin());
+      return bytes;
+    }();
+    vellorin::bench::PackageShape shape;
+    shape.objects_per_element = 16;
+    shape.text = short_text;
+    shape.blob = [](std::size_t) -> const ByteVec& { return picture; };
+    shape.target = kTargetBytes;
+    return vellorin::bench::package_section(shape);
   }();
   return file;
 }

@@ -47,6 +47,12 @@ MappedFile& MappedFile::operator=(MappedFile&& other) noexcept {
 
 MappedFile::~MappedFile() { release(); }
 
+void MappedFile::forget_read() const {
+  // The mapping is never written, so nothing of it is lost: its pages come
+  // back from the file.
+  if (data_ != nullptr) (void)::madvise(data_, size_, MADV_DONTNEED);
+}
+
 void MappedFile::release() {
   if (data_ != nullptr) ::munmap(data_, size_);
   data_ = nullptr;

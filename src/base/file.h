@@ -44,6 +44,9 @@ class MappedFile {
   ~MappedFile();
 
   ByteView bytes() const { return {static_cast<const std::uint8_t*>(data_), size_}; }
+  // Lets the pages read so far go from memory; they stay valid and are read
+  // from the file again when next looked at.
+  void forget_read() const;
   // Unmaps now; the bytes must not be used afterwards.
   void release();
 

@@ -2,6 +2,10 @@
 
 #include <fmt/format.h>
 
+#include <array>
+#include <cstdint>
+#include <cstring>
+
 #include "base/utf8.h"
 
 namespace vellorin::engine {
@@ -30,6 +34,24 @@ const char* escape_of(unsigned char c) {
   }
 }
 
+// Bytes copied as they stand: printable ASCII but the quote and backslash.
+constexpr auto kPlain = [] {
+  std::array<bool, 256> plain{};
+  for (int c = 0x20; c < 0x80; ++c) plain[static_cast<std::size_t>(c)] = c != '"' && c != '\\';
+  return plain;
+}();
+
+// Whether any of eight bytes needs more than a copy: a control character,
+// a quote, a backslash or a byte of a multi-byte sequence.
+bool any_not_plain(std::uint64_t eight) {
+  constexpr std::uint64_t kOnes = 0x0101010101010101ull;
+  constexpr std::uint64_t kHighs = 0x8080808080808080ull;
+  const auto has_zero = [](std::uint64_t v) { return (v - kOnes) & ~v & kHighs; };
+  const std::uint64_t below_space = (eight - kOnes * 0x20) & ~eight & kHighs;
+  return ((eight & kHighs) | below_space | has_zero(eight ^ (kOnes * '"')) |
+          has_zero(eight ^ (kOnes * '\\'))) != 0;
+}
+
 }  // namespace
 
 void append_json_string(std::string& out, std::string_view raw) {
@@ -40,11 +62,19 @@ void append_json_string(std::string& out, std::string_view raw) {
   std::size_t run = 0;  // start of the bytes not yet copied
   std::size_t pos = 0;
   while (pos < raw.size()) {
-    const auto c = static_cast<unsigned char>(raw[pos]);
-    if (c >= 0x20 && c < 0x80 && c != '"' && c != '\\') {
+    // Runs of plain ASCII, most of most text, go eight bytes at a time.
+    while (pos + 8 <= raw.size()) {
+      std::uint64_t eight;
+      std::memcpy(&eight, raw.data() + pos, 8);
+      if (any_not_plain(eight)) break;
+      pos += 8;
+    }
+    if (pos == raw.size()) break;
+    if (kPlain[static_cast<unsigned char>(raw[pos])]) {
       ++pos;
       continue;
     }
+    const auto c = static_cast<unsigned char>(raw[pos]);
     if (c >= 0x80) {
       const base::Utf8Step step = base::utf8_step(raw, pos);
       if (step.valid) {

@@ -9,21 +9,48 @@ namespace vellorin::engine {
 
 namespace fs = std::filesystem;
 
-std::string build_notes_text(const std::vector<ReportPage>& pages) {
-  std::string text = "Recovered OneNote notes\n=======================\n\n";
+namespace {
+
+// Writes the notes into `out`, calling `flush(out)` after each page, which
+// may take the text written so far and empty `out`. Returns the first
+// non-zero result of `flush`, after which nothing more is written.
+template <class Flush>
+int write_notes(const std::vector<ReportPage>& pages, std::string& out, Flush flush) {
+  out.append("Recovered OneNote notes\n=======================\n\n");
   for (const ReportPage& page : pages) {
-    text.append("# ").append(page.title).append("\n");
-    if (page.read_only) text.append("(read-only in the original store)\n");
-    text.append("\n").append(page.text).append("\n\n---\n\n");
+    out.append("# ").append(page.title).append("\n");
+    if (page.read_only) out.append("(read-only in the original store)\n");
+    out.append("\n").append(page.text.view()).append("\n\n---\n\n");
+    if (const int err = flush(out); err != 0) return err;
   }
+  return 0;
+}
+
+}  // namespace
+
+std::string build_notes_text(const std::vector<ReportPage>& pages) {
+  std::string text;
+  write_notes(pages, text, [](std::string&) { return 0; });
   return text;
 }
 
 void write_text_file(const std::vector<ReportPage>& pages, const fs::path& path, RunWriter& out) {
   // Logged: the notes count as an exported file when the run decides whether
-  // an export wrote anything at all.
-  const Result<fs::path> written =
-      write_file_creating_folder(path, build_notes_text(pages), /*log_written=*/true);
+  // an export wrote anything at all. Streamed in pieces of about a megabyte,
+  // as the report is, rather than held whole beside the pages.
+  constexpr std::size_t kPiece = std::size_t{1} << 20;
+  const ContentSource source = [&pages](const ContentSink& sink) {
+    std::string buffer;
+    buffer.reserve(kPiece + kPiece / 4);
+    const int failed = write_notes(pages, buffer, [&sink](std::string& piece) {
+      if (piece.size() < kPiece) return 0;
+      const int err = sink(piece);
+      piece.clear();
+      return err;
+    });
+    return failed != 0 ? failed : sink(buffer);
+  };
+  const Result<fs::path> written = write_file_creating_folder(path, source, /*log_written=*/true);
   if (written) {
     out.write_fmt("Wrote plain-text notes to: {}\n", path_to_text(*written));
   } else {

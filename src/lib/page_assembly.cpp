@@ -1,5 +1,8 @@
 #include "lib/page_assembly.h"
 
+#include <cstring>
+#include <type_traits>
+
 #include "base/utf8.h"
 #include "onestore/text_decoding.h"
 
@@ -25,7 +28,20 @@ std::string_view trimmed(std::string_view text) { return onestore::trim_unicode_
 
 std::uint64_t count_chars(std::string_view text) {
   std::uint64_t count = 0;
-  for (std::size_t pos = 0; pos < text.size(); pos += char_length(text, pos)) ++count;
+  std::size_t pos = 0;
+  while (pos < text.size()) {
+    // Runs of ASCII, nearly all of most text, go eight bytes at a time.
+    while (pos + 8 <= text.size()) {
+      std::uint64_t eight;
+      std::memcpy(&eight, text.data() + pos, 8);
+      if ((eight & 0x8080808080808080ull) != 0) break;
+      count += 8;
+      pos += 8;
+    }
+    if (pos == text.size()) break;
+    pos += static_cast<unsigned char>(text[pos]) < 0x80 ? 1 : char_length(text, pos);
+    ++count;
+  }
   return count;
 }
 
@@ -35,13 +51,13 @@ std::string_view first_chars(std::string_view text, std::size_t count) {
   return text.substr(0, pos);
 }
 
-std::string normalise_text(std::string_view text) {
-  // One pass, line by line, straight into the result. Control characters are
-  // single bytes in UTF-8 and never occur inside a multi-byte sequence, so
-  // the mapping can work byte by byte: CR, LF and VT end a line, the other
-  // controls but tab and form feed become spaces.
-  std::string out;
-  out.reserve(text.size() + 1);
+void append_normalised(std::string_view text, std::string& out) {
+  // One pass, line by line, straight onto the end of `out`. Control
+  // characters are single bytes in UTF-8 and never occur inside a multi-byte
+  // sequence, so the mapping can work byte by byte: CR, LF and VT end a line,
+  // the other controls but tab and form feed become spaces.
+  const std::size_t base = out.size();
+  out.reserve(base + text.size() + 1);
   bool in_blank_run = false;
   std::size_t pos = 0;
   while (true) {
@@ -70,11 +86,17 @@ std::string normalise_text(std::string_view text) {
     if (end >= text.size()) break;
     pos = end + 1;
   }
-  const std::string_view kept = trimmed(out);
-  const auto front = static_cast<std::size_t>(kept.data() - out.data());
+  const std::string_view added = std::string_view(out).substr(base);
+  const std::string_view kept = trimmed(added);
+  const auto front = static_cast<std::size_t>(kept.data() - added.data());
   const std::size_t length = kept.size();
-  out.erase(0, front);
-  out.resize(length);
+  out.erase(base, front);
+  out.resize(base + length);
+}
+
+std::string normalise_text(std::string_view text) {
+  std::string out;
+  append_normalised(text, out);
   return out;
 }
 
@@ -93,32 +115,59 @@ std::string make_page_title(std::string_view text) {
 
 namespace {
 
-// Each object's own text is released as soon as it has been taken in, so
-// that a large section is not held twice over.
-template <bool kConsume, class Objects>
-AssembledPages assemble(Objects& objects) {
+// Each object's text is normalised straight onto the end of its page's, in
+// one buffer reused from page to page; a finished page's text is copied into
+// big blocks that all the pages share. With `kRelease` the objects' memory
+// is given back as the walk passes it, so that a large section is not held
+// twice over.
+template <bool kRelease>
+AssembledPages assemble(
+    std::conditional_t<kRelease, onestore::TextObjects&, const onestore::TextObjects&> objects) {
   AssembledPages result;
   std::vector<ReportPage>& pages = result.pages;
-  for (auto& object : objects) {
-    std::string text = normalise_text(object.text);
-    const std::string title = object.title ? normalise_text(*object.title) : std::string();
-    const bool read_only = object.read_only;
-    if constexpr (kConsume) object = onestore::TextObject{};
+  pages.reserve(objects.titled() + 1);
+  auto texts = std::make_shared<base::TextBlocks>();
+  std::vector<base::BigBlock> spare;
+  std::string page_text;  // the last page's text while it grows
+  std::string title;
+  const auto finish_page = [&] {
+    if (!pages.empty()) pages.back().text = PageText::viewing(texts->append(page_text));
+    page_text.clear();
+  };
+  for (auto it = objects.begin(); it != objects.end(); ++it) {
+    if constexpr (kRelease) {
+      // The objects' blocks are filled again with the pages' texts.
+      if (it.index() % 4096 == 0) {
+        objects.release_before(it.index(), &spare);
+        texts->reuse(spare);
+      }
+    }
+    const onestore::TextObject object = *it;
+    title.clear();
+    if (object.title) append_normalised(*object.title, title);
     if (!title.empty()) {
-      pages.push_back(
-          ReportPage{pages.size() + 1, make_page_title(title), std::move(text), read_only});
-    } else if (text.empty()) {
+      finish_page();
+      append_normalised(object.text, page_text);
+      pages.push_back(ReportPage{pages.size() + 1, make_page_title(title), {}, object.read_only});
       continue;
-    } else if (pages.empty()) {
-      std::string page_title = make_page_title(text);
-      pages.push_back(ReportPage{1, std::move(page_title), std::move(text), read_only});
+    }
+    const std::size_t before = page_text.size();
+    if (before > 0) page_text.push_back('\n');
+    const std::size_t start = page_text.size();
+    append_normalised(object.text, page_text);
+    if (page_text.size() == start) {  // nothing to add
+      page_text.resize(before);
+      continue;
+    }
+    if (pages.empty()) {
+      pages.push_back(ReportPage{1, make_page_title(page_text), {}, object.read_only});
     } else {
-      ReportPage& last = pages.back();
-      if (!last.text.empty()) last.text.push_back('\n');
-      last.text.append(text);
-      last.read_only = last.read_only || read_only;
+      pages.back().read_only = pages.back().read_only || object.read_only;
     }
   }
+  finish_page();
+  texts->drop_spare();
+  result.texts = std::move(texts);
   for (ReportPage& page : pages) {
     if (onestore::is_blank(page.text)) page.text = page.title;
     result.recovered_char_count += count_chars(page.text);
@@ -128,7 +177,7 @@ AssembledPages assemble(Objects& objects) {
 
 }  // namespace
 
-AssembledPages assemble_pages(const std::vector<onestore::TextObject>& objects) {
+AssembledPages assemble_pages(const onestore::TextObjects& objects) {
   return assemble<false>(objects);
 }
 

@@ -101,6 +101,7 @@ RecoveryReport build_recovery_report(const fs::path& source_path,
   report.has_password_protected_content = section.has_password_protected_content;
   report.recovered_char_count = pages.recovered_char_count;
   report.pages = std::move(pages.pages);
+  report.page_texts = std::move(pages.texts);
 
   report.attachments.reserve(section.attachments.size());
   for (const onestore::AttachmentBlob& blob : section.attachments) {

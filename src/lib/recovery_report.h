@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -43,6 +44,7 @@ struct RecoveryReport {
   bool has_password_protected_content = false;
   std::uint64_t recovered_char_count = 0;
   std::vector<ReportPage> pages;
+  std::shared_ptr<const base::TextBlocks> page_texts;  // what assembled pages' texts view
   std::vector<ReportAttachment> attachments;
   std::vector<CataloguedObject> catalogued_objects;
   std::vector<std::string> limitations;

@@ -195,6 +195,7 @@ class PrivateCopy {
   const fs::path& folder() const { return folder_->path(); }
   ByteView bytes() const { return mapping_->bytes(); }
   std::shared_ptr<const void> keep_alive() const { return mapping_; }
+  void forget_read() const { mapping_->forget_read(); }
   // Lets the mapping go as soon as nothing views it any more.
   void let_mapping_go() { mapping_.reset(); }
   void remove_folder() { folder_.reset(); }
@@ -240,7 +241,10 @@ Result<onestore::ParsedSection> read_private_copy(const fs::path& file, PrivateC
       [&](const base::UniqueFd& fd) { return base::map_read_only(fd, *copied); });
   if (!mapped) return fail(mapped.error().prefixed("read failed: "));
   private_copy.set_mapping(std::move(*mapped));
-  auto parsed = onestore::open_onenote_file(private_copy.bytes(), private_copy.keep_alive());
+  // A large revision store's pages go as it is read, so that its texts and
+  // the whole copy are never in memory together.
+  auto parsed = onestore::open_onenote_file(private_copy.bytes(), private_copy.keep_alive(),
+                                            [&private_copy] { private_copy.forget_read(); });
   private_copy.remove_folder();
   return parsed;
 }

@@ -77,6 +77,7 @@ struct PackageScan {
   std::shared_ptr<const void> keep_alive;   // when set, blobs view the input
   std::vector<std::uint64_t> declarations;  // partition ids of this data element
   std::uint64_t data_index = 0;
+  PropertyTexts found;  // reused for every object
 
   void declare(ByteView d) {
     std::uint64_t partition = kNoPartition;
@@ -97,10 +98,8 @@ struct PackageScan {
     if (!skip_guid_array(r, 1) || !skip_guid_array(r, 2)) return;
     const auto prop_set = read_sized_bytes(r);
     if (!prop_set) return;
-    auto found = parse_object_prop_set(*prop_set);
-    if (!found) return;
-    found->title = keep_non_empty_title(std::move(found->title));
-    record_text_object(section.text_objects, std::move(*found), false);
+    collect_object_prop_set(*prop_set, found);
+    record_text_object(section.text_objects, found, false);
   }
 
   void blob(ByteView d) {
@@ -233,11 +232,12 @@ Result<ParsedSection> open_onenote_package(ByteView bytes, std::shared_ptr<const
   return std::move(scan.section);
 }
 
-Result<ParsedSection> open_onenote_file(ByteView bytes, std::shared_ptr<const void> keep_alive) {
+Result<ParsedSection> open_onenote_file(ByteView bytes, std::shared_ptr<const void> keep_alive,
+                                        const ForgetRead& forget_read) {
   if (bytes.size() >= 64 && guid_at(bytes, 48, kPackagingFormatGuid)) {
     return open_onenote_package(bytes, std::move(keep_alive));
   }
-  return open_revision_store(bytes);
+  return open_revision_store(bytes, forget_read);
 }
 
 Result<ParsedSection> open_onenote_file(ByteView bytes) {

@@ -8,6 +8,7 @@
 #include "base/result.h"
 #include "onestore/byte_reader.h"
 #include "onestore/parsed_section.h"
+#include "onestore/revision_store.h"
 
 namespace vellorin::onestore {
 
@@ -19,8 +20,10 @@ inline constexpr std::size_t kMaxCatalogueEntries = 100'000;
 // the package reader, everything else to the revision-store reader.
 Result<ParsedSection> open_onenote_file(ByteView bytes);
 // With `keep_alive`, which must keep `bytes` valid, a package's attachments
-// view the input rather than copy it.
-Result<ParsedSection> open_onenote_file(ByteView bytes, std::shared_ptr<const void> keep_alive);
+// view the input rather than copy it; `forget_read` is what the
+// revision-store reader calls now and then (see there).
+Result<ParsedSection> open_onenote_file(ByteView bytes, std::shared_ptr<const void> keep_alive,
+                                        const ForgetRead& forget_read = {});
 
 Result<ParsedSection> open_onenote_package(ByteView bytes);
 Result<ParsedSection> open_onenote_package(ByteView bytes, std::shared_ptr<const void> keep_alive);

@@ -2,26 +2,15 @@
 
 #include <algorithm>
 #include <cstdint>
-#include <deque>
 #include <memory>
 #include <optional>
 #include <span>
 #include <string>
 #include <vector>
 
+#include "onestore/text_objects.h"
+
 namespace vellorin::onestore {
-
-// One object whose property set gave text or a title. Invariant: `text` or
-// `title` is non-empty after trimming Unicode white space.
-struct TextObject {
-  std::string text;                  // as decoded, not trimmed
-  std::optional<std::string> title;  // only when non-blank
-  bool read_only = false;
-};
-
-// Kept in a deque: a section holds millions of them, and a deque never
-// moves what it already holds as it grows.
-using TextObjects = std::deque<TextObject>;
 
 // The bytes of an embedded file: its own copy, or a view into the input
 // that shares ownership of whatever keeps the input alive (the run's mapping

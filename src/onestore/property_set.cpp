@@ -52,28 +52,33 @@ int fixed_size(std::uint32_t type) {
 void file_text(std::uint32_t prid, ByteView value, PropertyTexts& texts) {
   switch (prid) {
     case kRichEditTextUnicode:
-      texts.unicode_texts.push_back(decode_utf16_text(value));
+      texts.unicode_texts.push_back(value);
       break;
     case kTextExtendedAscii:
-      texts.extended_ascii_texts.push_back(decode_extended_ascii(value));
+      texts.extended_ascii_texts.push_back(value);
       break;
     case kCachedTitleString:
     case kCachedTitleStringFromPage:
-      if (!texts.title) texts.title = decode_utf16_text(value);
+      if (!texts.title) texts.title = value;
       break;
     default:
       break;
   }
 }
 
-std::string join_lines(std::vector<std::string>& parts) {
-  if (parts.size() == 1) return std::move(parts.front());
-  std::string out;
+// The values joined by line feeds, decoded at `out`; returns the end.
+char* decode_joined(const std::vector<ByteView>& parts, bool utf16, char* out) {
   for (std::size_t i = 0; i < parts.size(); ++i) {
-    if (i > 0) out.push_back('\n');
-    out += parts[i];
+    if (i > 0) *out++ = '\n';
+    out = utf16 ? decode_utf16_text_into(parts[i], out) : decode_extended_ascii_into(parts[i], out);
   }
   return out;
+}
+
+std::size_t joined_bound(const std::vector<ByteView>& parts, bool utf16) {
+  std::size_t bound = parts.size();  // the line feeds, and one to spare
+  for (ByteView part : parts) bound += utf16 ? utf16_text_bound(part) : extended_ascii_bound(part);
+  return bound;
 }
 
 }  // namespace
@@ -126,35 +131,51 @@ PropertySetWalk parse_property_set(ByteView buffer, std::size_t start, std::size
   return {true, r.position()};
 }
 
-std::optional<PropSetText> parse_object_prop_set(ByteView chunk) {
+void collect_object_prop_set(ByteView chunk, PropertyTexts& texts) {
+  texts.clear();
   // Id streams (OIDs, then optionally OSIDs and ContextIDs) come before the
   // body; their ids are not needed for text.
   ByteReader r(chunk);
   auto header = r.read_u32le();
-  if (!header || !r.skip(4ull * (*header & 0xFFFFFF))) return std::nullopt;
+  if (!header || !r.skip(4ull * (*header & 0xFFFFFF))) return;
   for (int extra = 0; extra < 2 && (*header & (1u << 30)); ++extra) {
     header = r.read_u32le();
-    if (!header || !r.skip(4ull * (*header & 0xFFFFFF))) return std::nullopt;
+    if (!header || !r.skip(4ull * (*header & 0xFFFFFF))) return;
   }
-
-  PropertyTexts texts;
   // A walk that stopped early still delivers what it collected.
   (void)parse_property_set(r.rest(), 0, 0, texts);
-
-  std::string text = !texts.unicode_texts.empty() ? join_lines(texts.unicode_texts)
-                                                  : join_lines(texts.extended_ascii_texts);
-  if (is_blank(text) && !texts.title) return std::nullopt;
-  return PropSetText{std::move(text), std::move(texts.title)};
 }
 
-}  // namespace vellorin::onestore
+std::optional<PropSetText> parse_object_prop_set(ByteView chunk) {
+  PropertyTexts texts;
+  collect_object_prop_set(chunk, texts);
+  const bool utf16 = !texts.unicode_texts.empty();
+  const auto& parts = utf16 ? texts.unicode_texts : texts.extended_ascii_texts;
+  std::string text(joined_bound(parts, utf16), '\0');
+  text.resize(static_cast<std::size_t>(decode_joined(parts, utf16, text.data()) - text.data()));
+  if (is_blank(text) && !texts.title) return std::nullopt;
+  std::optional<std::string> title;
+  if (texts.title) title = decode_utf16_text(*texts.title);
+  return PropSetText{std::move(text), std::move(title)};
+}
 
-namespace vellorin::onestore {
-
-void record_text_object(TextObjects& out, PropSetText found, bool read_only) {
-  std::optional<std::string> title = keep_non_empty_title(std::move(found.title));
-  if (!title && is_blank(found.text)) return;
-  out.push_back(TextObject{std::move(found.text), std::move(title), read_only});
+void record_text_object(TextObjects& out, const PropertyTexts& texts, bool read_only) {
+  const bool utf16 = !texts.unicode_texts.empty();
+  const auto& parts = utf16 ? texts.unicode_texts : texts.extended_ascii_texts;
+  if (parts.empty() && !texts.title) return;
+  const std::size_t bound =
+      joined_bound(parts, utf16) + (texts.title ? utf16_text_bound(*texts.title) : 0);
+  char* const start = out.room(bound);
+  char* const text_end = decode_joined(parts, utf16, start);
+  const std::string_view text(start, static_cast<std::size_t>(text_end - start));
+  std::optional<std::size_t> title_size;
+  if (texts.title) {
+    const char* const title_end = decode_utf16_text_into(*texts.title, text_end);
+    const std::string_view title(text_end, static_cast<std::size_t>(title_end - text_end));
+    if (!is_blank(title)) title_size = title.size();
+  }
+  if (!title_size && is_blank(text)) return;
+  out.add(text.size(), title_size, read_only);
 }
 
 }  // namespace vellorin::onestore

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "onestore/byte_reader.h"
+#include "onestore/text_objects.h"
 
 namespace vellorin::onestore {
 
@@ -19,11 +20,17 @@ inline constexpr std::uint32_t kCachedTitleStringFromPage = 0x1C001D3C;
 inline constexpr std::size_t kMaxPropertySetDepth = 16;
 inline constexpr std::uint32_t kMaxProperties = 4096;
 
-// What one property-set walk collected.
+// Where the text values met by one property-set walk lie, undecoded.
 struct PropertyTexts {
-  std::vector<std::string> unicode_texts;
-  std::vector<std::string> extended_ascii_texts;
-  std::optional<std::string> title;  // the first title property met, even if empty
+  std::vector<ByteView> unicode_texts;         // UTF-16LE
+  std::vector<ByteView> extended_ascii_texts;  // Latin-1
+  std::optional<ByteView> title;               // the first title property met, even if empty
+
+  void clear() {
+    unicode_texts.clear();
+    extended_ascii_texts.clear();
+    title.reset();
+  }
 };
 
 struct PropSetText {
@@ -41,18 +48,18 @@ struct PropertySetWalk {
 PropertySetWalk parse_property_set(ByteView buffer, std::size_t start, std::size_t depth,
                                    PropertyTexts& texts);
 
+// The text values of one ObjectSpaceObjectPropSet chunk, in `texts`, which
+// is emptied first (and keeps its capacity, since readers reuse one).
+void collect_object_prop_set(ByteView chunk, PropertyTexts& texts);
+
 // Text and title of one ObjectSpaceObjectPropSet chunk, or nothing when it
 // holds neither non-blank text nor a title.
 std::optional<PropSetText> parse_object_prop_set(ByteView chunk);
 
-}  // namespace vellorin::onestore
-
-#include "onestore/parsed_section.h"
-
-namespace vellorin::onestore {
-
-// The recording rule shared by both readers: a blank title does not count,
+// The recording rule shared by both readers, decoding the collected values
+// straight into `out`: the text is the Unicode values joined by line feeds,
+// or failing those the extended-ASCII ones; a blank title does not count,
 // and an object with neither non-blank text nor a counting title is dropped.
-void record_text_object(TextObjects& out, PropSetText found, bool read_only);
+void record_text_object(TextObjects& out, const PropertyTexts& texts, bool read_only);
 
 }  // namespace vellorin::onestore

@@ -29,9 +29,12 @@ struct FragmentRefHash {
 struct FileNodeWalker {
   ByteView file;
   TextObjects text_objects;
+  PropertyTexts found;  // reused for every object
   std::unordered_set<FragmentRef, FragmentRefHash> visited;
   std::uint64_t objects_seen = 0;
   std::uint64_t node_budget = kNodeBudget;
+  const ForgetRead* forget_read = nullptr;
+  std::uint64_t read_since_forget = 0;
   bool password_protected = false;
 };
 
@@ -74,6 +77,14 @@ std::optional<FragmentRef> read_chunk_reference(ByteView node, std::uint32_t hea
   return FragmentRef{*stp, *cb};
 }
 
+void note_read(FileNodeWalker& walker, std::uint64_t bytes) {
+  if (walker.forget_read == nullptr || !*walker.forget_read) return;
+  walker.read_since_forget += bytes;
+  if (walker.read_since_forget < kForgetReadEvery) return;
+  walker.read_since_forget = 0;
+  (*walker.forget_read)();
+}
+
 bool is_absent(const FragmentRef& r) { return r.stp == kNone || r.cb == 0; }
 
 void walk_file_node_list(FileNodeWalker& walker, std::uint64_t stp, std::uint64_t cb,
@@ -94,11 +105,11 @@ void act_on_node(FileNodeWalker& walker, ByteView node, std::uint32_t header, un
       if (base_type != 1) return;
       auto ref = read_chunk_reference(node, header);
       if (!ref || is_absent(*ref) || !fits(walker.file.size(), ref->stp, ref->cb)) return;
-      auto found = parse_object_prop_set(walker.file.subspan(static_cast<std::size_t>(ref->stp),
-                                                             static_cast<std::size_t>(ref->cb)));
-      if (found) {
-        record_text_object(walker.text_objects, std::move(*found), id == 0x0C4 || id == 0x0C5);
-      }
+      note_read(walker, ref->cb);
+      collect_object_prop_set(walker.file.subspan(static_cast<std::size_t>(ref->stp),
+                                                  static_cast<std::size_t>(ref->cb)),
+                              walker.found);
+      record_text_object(walker.text_objects, walker.found, id == 0x0C4 || id == 0x0C5);
       return;
     }
     case 0x008:
@@ -128,6 +139,7 @@ void walk_file_node_list(FileNodeWalker& walker, std::uint64_t stp, std::uint64_
         walker.file.subspan(static_cast<std::size_t>(stp), static_cast<std::size_t>(cb));
     if (load_u64le(fragment.data()) != kFragmentMagic || cb < 20) return;
     --allowance;
+    note_read(walker, cb);
 
     // The node records lie between the 16-byte fragment header and the
     // 20 bytes of nextFragment and footer.
@@ -155,7 +167,7 @@ void walk_file_node_list(FileNodeWalker& walker, std::uint64_t stp, std::uint64_
 
 }  // namespace
 
-Result<ParsedSection> open_revision_store(ByteView bytes) {
+Result<ParsedSection> open_revision_store(ByteView bytes, const ForgetRead& forget_read) {
   if (bytes.size() < kHeaderSize) {
     return fail("file is too small to be a OneNote revision store (need a 1024-byte header)");
   }
@@ -171,6 +183,7 @@ Result<ParsedSection> open_revision_store(ByteView bytes) {
 
   FileNodeWalker walker;
   walker.file = bytes;
+  walker.forget_read = &forget_read;
   const std::uint64_t root_stp = load_u64le(bytes.data() + 172);
   const std::uint64_t root_cb = load_u32le(bytes.data() + 180);
   if (root_stp != kNone && root_cb != 0) walk_file_node_list(walker, root_stp, root_cb, 0);

@@ -25,56 +25,69 @@ std::size_t last_char_start(std::string_view s, std::size_t end) {
 
 }  // namespace
 
-std::string decode_utf16_text(ByteView bytes) {
+char* decode_utf16_text_into(ByteView bytes, char* out) {
   const std::uint8_t* data = bytes.data();
   std::size_t units = bytes.size() / 2;  // an odd last byte is ignored
   // Trailing U+0000 units are not part of the text.
   while (units > 0 && load_u16le(data + 2 * (units - 1)) == 0) --units;
-
-  // Most text is ASCII: it is copied in one pass. From the first unit that
-  // needs more than one byte the rest is sized exactly, and the text is
-  // written into a string of exactly that size: growing the first one would
-  // leave up to as much again unused, for as long as the text is kept.
-  std::string out(units, '\0');
-  std::size_t first = 0;
-  for (; first < units; ++first) {
-    const std::uint16_t unit = load_u16le(data + 2 * first);
-    if (unit >= 0x80) break;
-    out[first] = static_cast<char>(unit);
-  }
-  if (first == units) return out;
-
-  auto decode = [&](auto&& emit) {
-    for (std::size_t i = first; i < units; ++i) {
-      char32_t unit = load_u16le(data + 2 * i);
-      if (unit >= 0xD800 && unit <= 0xDBFF && i + 1 < units) {
-        const char32_t next = load_u16le(data + 2 * (i + 1));
-        if (next >= 0xDC00 && next <= 0xDFFF) {
-          emit(0x10000 + ((unit - 0xD800) << 10) + (next - 0xDC00));
-          ++i;
-          continue;
-        }
-      }
-      if (unit >= 0xD800 && unit <= 0xDFFF) unit = 0xFFFD;  // unpaired surrogate
-      emit(unit);
+  for (std::size_t i = 0; i < units; ++i) {
+    // Runs of ASCII, most of most text, go four units at a time.
+    while (i + 4 <= units) {
+      const std::uint64_t four = load_u64le(data + 2 * i);
+      if ((four & 0xFF80FF80FF80FF80ull) != 0) break;
+      out[0] = static_cast<char>(four);
+      out[1] = static_cast<char>(four >> 16);
+      out[2] = static_cast<char>(four >> 32);
+      out[3] = static_cast<char>(four >> 48);
+      out += 4;
+      i += 4;
     }
-  };
-  std::size_t length = first;
-  decode([&](char32_t cp) { length += base::utf8_length(cp); });
-  std::string exact(length, '\0');
-  out.copy(exact.data(), first);
-  char* p = exact.data() + first;
-  decode([&](char32_t cp) { p = base::encode_utf8(cp, p); });
-  return exact;
+    if (i == units) break;
+    char32_t unit = load_u16le(data + 2 * i);
+    if (unit < 0x80) {
+      *out++ = static_cast<char>(unit);
+      continue;
+    }
+    if (unit >= 0xD800 && unit <= 0xDBFF && i + 1 < units) {
+      const char32_t next = load_u16le(data + 2 * (i + 1));
+      if (next >= 0xDC00 && next <= 0xDFFF) {
+        out = base::encode_utf8(0x10000 + ((unit - 0xD800) << 10) + (next - 0xDC00), out);
+        ++i;
+        continue;
+      }
+    }
+    if (unit >= 0xD800 && unit <= 0xDFFF) unit = 0xFFFD;  // unpaired surrogate
+    out = base::encode_utf8(unit, out);
+  }
+  return out;
+}
+
+char* decode_extended_ascii_into(ByteView bytes, char* out) {
+  for (std::uint8_t b : bytes) {
+    if (b != 0) out = base::encode_utf8(b, out);
+  }
+  return out;
+}
+
+namespace {
+
+// Decodes into a string of at most `bound` bytes, kept at its exact size.
+template <class Decode>
+std::string decode_to_string(ByteView bytes, std::size_t bound, Decode decode) {
+  std::string out(bound, '\0');
+  out.resize(static_cast<std::size_t>(decode(bytes, out.data()) - out.data()));
+  out.shrink_to_fit();
+  return out;
+}
+
+}  // namespace
+
+std::string decode_utf16_text(ByteView bytes) {
+  return decode_to_string(bytes, utf16_text_bound(bytes), decode_utf16_text_into);
 }
 
 std::string decode_extended_ascii(ByteView bytes) {
-  std::string out;
-  out.reserve(bytes.size());
-  for (std::uint8_t b : bytes) {
-    if (b != 0) append_utf8(out, b);
-  }
-  return out;
+  return decode_to_string(bytes, extended_ascii_bound(bytes), decode_extended_ascii_into);
 }
 
 std::string_view trim_unicode_whitespace(std::string_view text) {

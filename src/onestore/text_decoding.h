@@ -16,6 +16,13 @@ std::string decode_utf16_text(ByteView bytes);
 // Latin-1 to UTF-8, dropping every 0x00 byte. Never fails.
 std::string decode_extended_ascii(ByteView bytes);
 
+// The same two, writing at `out`, which has room for the bound below;
+// they return the end of what they wrote.
+char* decode_utf16_text_into(ByteView bytes, char* out);
+char* decode_extended_ascii_into(ByteView bytes, char* out);
+inline std::size_t utf16_text_bound(ByteView bytes) { return bytes.size() / 2 * 3; }
+inline std::size_t extended_ascii_bound(ByteView bytes) { return bytes.size() * 2; }
+
 // The UTF-8 helpers live in base; the readers' tests and callers use them from here.
 using base::append_utf8;
 using base::is_valid_utf8;

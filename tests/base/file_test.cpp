@@ -70,6 +70,27 @@ TEST(MapReadOnly, MapsTheWholeFileAndRefusesOneThatChangedSize) {
   }
 }
 
+// Letting the pages read so far go loses nothing, even once the file has
+// no name any more, as the run's private copy has none while it is read.
+TEST(MapReadOnly, ForgettingWhatWasReadKeepsTheBytes) {
+  ScratchFolder folder;
+  std::string content(3u << 20, '\0');
+  for (std::size_t i = 0; i < content.size(); ++i) content[i] = static_cast<char>(i * 7 / 3);
+  put_file(folder / "f", content);
+  auto fd = open_for_reading(folder / "f");
+  ASSERT_TRUE(fd);
+  const auto mapped = map_read_only(*fd, content.size());
+  ASSERT_TRUE(mapped) << mapped.error();
+  EXPECT_EQ(as_text(mapped->bytes()), content);
+  std::filesystem::remove(folder / "f");
+  mapped->forget_read();
+  EXPECT_EQ(as_text(mapped->bytes()), content);
+  mapped->forget_read();
+  EXPECT_EQ(as_text(mapped->bytes().subspan(1u << 20)), content.substr(1u << 20));
+  MappedFile empty;
+  empty.forget_read();  // nothing mapped: nothing to do
+}
+
 TEST(ReadFile, FailuresKeepTheSystemCode) {
   ScratchFolder folder;
   const struct {

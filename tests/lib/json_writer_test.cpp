@@ -34,5 +34,47 @@ TEST(JsonString, EscapesAndReplacesAtEveryPositionOfARun) {
   }
 }
 
+// Plain bytes are passed over several at a time: every byte value that is
+// not plain must be caught in every place of such a run.
+TEST(JsonString, EveryByteValueInEveryPlaceOfALongRun) {
+  const auto escaped = [](unsigned char b) -> std::string {
+    switch (b) {
+      case '"':
+        return "\\\"";
+      case '\\':
+        return "\\\\";
+      case '\b':
+        return "\\b";
+      case '\t':
+        return "\\t";
+      case '\n':
+        return "\\n";
+      case '\f':
+        return "\\f";
+      case '\r':
+        return "\\r";
+      default:
+        break;
+    }
+    if (b < 0x20) {
+      const char* hex = "0123456789abcdef";
+      return std::string("\\u00") + hex[b >> 4] + hex[b & 15];
+    }
+    if (b >= 0x80) return "\xEF\xBF\xBD";  // a lone byte of a multi-byte sequence
+    return std::string(1, static_cast<char>(b));
+  };
+  for (int b = 0; b < 256; ++b) {
+    for (std::size_t at = 0; at < 17; ++at) {
+      std::string raw(17, 'x');
+      raw[at] = static_cast<char>(b);
+      std::string out;
+      append_json_string(out, raw);
+      ASSERT_EQ(out, "\"" + std::string(at, 'x') + escaped(static_cast<unsigned char>(b)) +
+                         std::string(16 - at, 'x') + "\"")
+          << b << " at " << at;
+    }
+  }
+}
+
 }  // namespace
 }  // namespace vellorin::engine

@@ -62,6 +62,19 @@ TEST_F(WriteTextFile, WritesLogsAndNeverReplaces) {
             (std::vector<std::string>{"recovered-notes (2).txt", "recovered-notes.txt"}));
 }
 
+TEST_F(WriteTextFile, LargeNotesStreamInPiecesToTheSameBytes) {
+  std::vector<ReportPage> pages;
+  for (std::uint64_t i = 1; i <= 30000; ++i) {
+    pages.push_back({i, "Title " + std::to_string(i),
+                     std::string(150, 'n') + "\n\xC3\xA9 " + std::to_string(i), i % 4 == 0});
+  }
+  const std::string expected = build_notes_text(pages);
+  ASSERT_GT(expected.size(), 4u << 20);
+  const auto path = folder_.path() / "big.txt";
+  write_text_file(pages, path, out_);
+  EXPECT_EQ(read_whole_file(path), expected);
+}
+
 TEST_F(WriteTextFile, FolderThatCannotBeCreatedWritesNothing) {
   put_file(folder_.path() / "blocker", "a file");
   write_text_file(pages_, folder_.path() / "blocker" / "notes.txt", out_);

@@ -9,7 +9,7 @@
 namespace vellorin::engine {
 namespace {
 
-using onestore::TextObject;
+using onestore::TextObjects;
 
 std::string repeat(std::string_view unit, std::size_t n) {
   std::string out;
@@ -50,6 +50,10 @@ TEST(NormaliseText, ControlCharactersLinesAndBlankRuns) {
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::PrintToString(c.in));
     EXPECT_EQ(normalise_text(c.in), c.out);
+    // Appended, the text is normalised and trimmed alone; what was there stays.
+    std::string joined = " kept \n";
+    append_normalised(c.in, joined);
+    EXPECT_EQ(joined, " kept \n" + c.out);
   }
 }
 
@@ -90,6 +94,10 @@ TEST(CountChars, CountsScalarValuesAndEachStrayByte) {
                         "a"),
             3u);
   EXPECT_EQ(count_chars("\xE2\x80"), 2u);  // truncated sequence: two stray bytes
+  // Long ASCII runs on either side of other characters and stray bytes.
+  EXPECT_EQ(count_chars(repeat("a", 9) + "\xC3\xA9" + repeat("b", 8) + "\xFF" + repeat("c", 16) +
+                        "\xE2\x80" + repeat("d", 7)),
+            9u + 1 + 8 + 1 + 16 + 2 + 7);
   EXPECT_EQ(first_chars("\xC3\xA9"
                         "b\xE2\x80\x94"
                         "d",
@@ -106,16 +114,31 @@ struct ExpectedPage {
   bool read_only;
 };
 
+struct Object {
+  std::string text;
+  std::optional<std::string> title;
+  bool read_only = false;
+};
+
 struct AssemblyCase {
   const char* name;
-  std::vector<TextObject> objects;
+  std::vector<Object> objects;
   std::vector<ExpectedPage> pages;
   std::uint64_t char_count;
 };
 
-TextObject object(std::string text, std::optional<std::string> title = std::nullopt,
-                  bool read_only = false) {
-  return TextObject{std::move(text), std::move(title), read_only};
+Object object(std::string text, std::optional<std::string> title = std::nullopt,
+              bool read_only = false) {
+  return Object{std::move(text), std::move(title), read_only};
+}
+
+TextObjects held(const std::vector<Object>& objects) {
+  TextObjects out;
+  for (const Object& o : objects) {
+    out.push_back(o.text, o.title ? std::optional<std::string_view>(*o.title) : std::nullopt,
+                  o.read_only);
+  }
+  return out;
 }
 
 TEST(AssemblePages, DecidesWhereEachPageStarts) {
@@ -168,7 +191,7 @@ TEST(AssemblePages, DecidesWhereEachPageStarts) {
   };
   for (const AssemblyCase& c : cases) {
     SCOPED_TRACE(c.name);
-    const AssembledPages result = assemble_pages(c.objects);
+    const AssembledPages result = assemble_pages(held(c.objects));
     ASSERT_EQ(result.pages.size(), c.pages.size());
     for (std::size_t i = 0; i < c.pages.size(); ++i) {
       const ReportPage& page = result.pages[i];
@@ -179,6 +202,58 @@ TEST(AssemblePages, DecidesWhereEachPageStarts) {
     }
     EXPECT_EQ(result.recovered_char_count, c.char_count);
   }
+}
+
+// A section large enough that the objects fill several blocks, which the
+// consuming assembly gives back as it passes them: both ways must give the
+// same pages, the one whose text spans the blocks included.
+TEST(AssemblePages, GivingBackTheObjectsAsItGoesChangesNothing) {
+  TextObjects kept;
+  TextObjects consumed;
+  const std::string long_text = repeat("line of a long page\r\n", 200'000);  // ~4 MB
+  std::uint64_t expected_pages = 0;
+  for (std::size_t i = 0; i < 300'000; ++i) {
+    const std::string text = i == 150'000 ? long_text : "text " + std::to_string(i) + "\x01 ";
+    const std::optional<std::string> title =
+        i % 7 == 0 ? std::optional<std::string>("Page " + std::to_string(i)) : std::nullopt;
+    expected_pages += title ? 1 : 0;
+    kept.push_back(text, title, i % 5 == 0);
+    consumed.push_back(text, title, i % 5 == 0);
+  }
+  const AssembledPages expected = assemble_pages(kept);
+  const AssembledPages got = assemble_pages(std::move(consumed));
+  EXPECT_TRUE(consumed.empty());
+  ASSERT_EQ(got.pages.size(), expected_pages);
+  ASSERT_EQ(got.pages.size(), expected.pages.size());
+  EXPECT_EQ(got.recovered_char_count, expected.recovered_char_count);
+  for (std::size_t i = 0; i < got.pages.size(); ++i) {
+    ASSERT_EQ(got.pages[i].title, expected.pages[i].title) << i;
+    ASSERT_EQ(got.pages[i].text, expected.pages[i].text) << i;
+    ASSERT_EQ(got.pages[i].read_only, expected.pages[i].read_only) << i;
+  }
+  const std::string_view spanning = got.pages[150'000 / 7].text;
+  const std::string_view start =
+      "text 149996\ntext 149997\ntext 149998\ntext 149999\nline of a long page\n\nline";
+  EXPECT_EQ(spanning.substr(0, start.size()), start);
+  EXPECT_EQ(spanning.size(), 4 * 12 + 200'000 * 21 - 2 + 2 * 12);
+}
+
+// Assembled texts live in blocks of their own that the pages' holder keeps:
+// they outlive the objects they came from.
+TEST(AssemblePages, TextsOutliveTheObjects) {
+  std::vector<ReportPage> pages;
+  std::shared_ptr<const base::TextBlocks> texts;
+  {
+    TextObjects objects = held({object("body\r\ntext", "Title"), object("more")});
+    AssembledPages assembled = assemble_pages(std::move(objects));
+    pages = assembled.pages;
+    texts = std::move(assembled.texts);
+  }
+  ASSERT_EQ(pages.size(), 1u);
+  EXPECT_EQ(pages[0].text, "body\n\ntext\nmore");
+  ReportPage copy = pages[0];
+  pages.clear();
+  EXPECT_EQ(copy.text, "body\n\ntext\nmore");
 }
 
 }  // namespace

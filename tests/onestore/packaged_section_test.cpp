@@ -222,7 +222,7 @@ TEST(PackageMatching, DeclarationsAndDataByPosition) {
     const ParsedSection s = read(package(c.body));
     EXPECT_EQ(texts(s), c.expected);
     EXPECT_EQ(s.objects_seen, c.objects_seen);
-    for (const TextObject& t : s.text_objects) EXPECT_FALSE(t.read_only);
+    for (const TextObject t : s.text_objects) EXPECT_FALSE(t.read_only);
   }
 }
 

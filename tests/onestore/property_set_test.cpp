@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "fixtures/property_set_builder.h"
+#include "onestore/text_decoding.h"
 
 namespace vellorin::onestore {
 namespace {
@@ -27,6 +28,13 @@ ObjectPropSet with_body(PropertySet body) {
 std::optional<PropSetText> parse(const ObjectPropSet& set) {
   const ByteVec bytes = set.build();
   return parse_object_prop_set(bytes);
+}
+
+// The Unicode values a walk collected, decoded.
+std::vector<std::string> unicode_texts(const PropertyTexts& texts) {
+  std::vector<std::string> out;
+  for (ByteView value : texts.unicode_texts) out.push_back(decode_utf16_text(value));
+  return out;
 }
 
 // The text of a parse, or "<nothing>".
@@ -214,7 +222,7 @@ TEST(PropertySetWalk, ReportsSuccessAndTheEndOffset) {
   const PropertySetWalk walk = parse_property_set(padded, 3, 0, texts);
   EXPECT_TRUE(walk.ok);
   EXPECT_EQ(walk.end, 3 + good.size());
-  EXPECT_EQ(texts.unicode_texts, std::vector<std::string>{"x"});
+  EXPECT_EQ(unicode_texts(texts), std::vector<std::string>{"x"});
 
   // A fixed-size value running past the buffer fails, keeping the text.
   const ByteVec cut = PropertySet()
@@ -223,7 +231,7 @@ TEST(PropertySetWalk, ReportsSuccessAndTheEndOffset) {
                           .build();
   PropertyTexts kept;
   EXPECT_FALSE(parse_property_set(cut, 0, 0, kept).ok);
-  EXPECT_EQ(kept.unicode_texts, std::vector<std::string>{"x"});
+  EXPECT_EQ(unicode_texts(kept), std::vector<std::string>{"x"});
   PropertyTexts none;
   EXPECT_FALSE(parse_property_set(cut, cut.size() - 1, 0, none).ok);
   EXPECT_FALSE(parse_property_set(cut, 0, 17, none).ok);

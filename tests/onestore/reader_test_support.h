@@ -28,7 +28,7 @@ inline ParsedSection read_exactly(const fixtures::ByteVec& built, SectionReader 
 
 inline std::vector<std::string> texts(const ParsedSection& s) {
   std::vector<std::string> out;
-  for (const TextObject& t : s.text_objects) out.push_back(t.text);
+  for (const TextObject t : s.text_objects) out.emplace_back(t.text);
   return out;
 }
 

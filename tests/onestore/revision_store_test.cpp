@@ -29,7 +29,9 @@ namespace node_id = fixtures::node_id;
 constexpr std::uint32_t kDecl = node_id::kObjectDeclaration2RefCount;
 constexpr std::uint32_t kChildRef = node_id::kObjectGroupListReference;
 
-ParsedSection read(const ByteVec& built) { return read_exactly(built, open_revision_store); }
+ParsedSection read(const ByteVec& built) {
+  return read_exactly(built, [](ByteView bytes) { return open_revision_store(bytes); });
+}
 
 // A declaration node whose property set holds `text`, placed in `file`.
 FileNode text_node(RevisionStoreBuilder& file, const std::string& text, std::uint32_t id = kDecl) {
@@ -522,6 +524,26 @@ TEST(RevisionStoreBounds, FragmentAllowanceIsPerList) {
   const ParsedSection s =
       read(file_with_root(file, {fixtures::child_list_node(kChildRef, child), after}));
   EXPECT_THAT(texts(s), testing::ElementsAre("fragment 100000", "root goes on"));
+}
+
+// A large input is told now and then that what was read may go; the read
+// itself is the same with or without being told.
+TEST(RevisionStoreBounds, LargeInputIsToldWhatWasReadMayGo) {
+  RevisionStoreBuilder file;
+  std::vector<FileNode> nodes;
+  for (int i = 0; i < 18; ++i) {
+    // About 2 MB of property set each, just over one interval in all.
+    nodes.push_back(text_node(file, std::string(1u << 20, static_cast<char>('a' + i % 26))));
+  }
+  const ByteVec bytes = file_with_root(file, std::move(nodes));
+  int told = 0;
+  const Result<ParsedSection> with = open_revision_store(bytes, [&told] { ++told; });
+  const Result<ParsedSection> without = open_revision_store(bytes);
+  ASSERT_TRUE(with && without);
+  EXPECT_EQ(told, static_cast<int>(bytes.size() / kForgetReadEvery));
+  EXPECT_EQ(texts(*with), texts(*without));
+  EXPECT_EQ(told, 1);
+  EXPECT_EQ(with->text_objects.size(), 18u);
 }
 
 }  // namespace

@@ -30,9 +30,9 @@ Result<ParsedSection> open_sample(const std::string& relative) {
 // Every title and text of the file, one after another.
 std::string all_text(const ParsedSection& s) {
   std::string out;
-  for (const TextObject& t : s.text_objects) {
-    if (t.title) out += *t.title + "\n";
-    out += t.text + "\n";
+  for (const TextObject t : s.text_objects) {
+    if (t.title) out.append(*t.title).append("\n");
+    out.append(t.text).append("\n");
   }
   return out;
 }
@@ -67,7 +67,7 @@ TEST(SampleFiles, EveryFileReadsOrFailsWithAHeaderError) {
     ++read;
     packages += result->is_package;
     with_text += !result->text_objects.empty();
-    for (const TextObject& t : result->text_objects) {
+    for (const TextObject t : result->text_objects) {
       EXPECT_TRUE(!is_blank(t.text) || (t.title && !is_blank(*t.title)));
       if (result->is_package) {
         EXPECT_FALSE(t.read_only);

@@ -24,7 +24,7 @@ const std::vector<PageSpec> kPages = {
 // one object per paragraph.
 void expect_pages(const ParsedSection& section) {
   std::vector<std::pair<std::string, std::string>> got;
-  for (const TextObject& t : section.text_objects) got.emplace_back(t.title.value_or(""), t.text);
+  for (const TextObject t : section.text_objects) got.emplace_back(t.title.value_or(""), t.text);
   const std::vector<std::pair<std::string, std::string>> want = {{"First page", ""},
                                                                  {"", "Hello"},
                                                                  {"", "Grüße 😊"},

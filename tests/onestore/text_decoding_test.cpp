@@ -36,6 +36,13 @@ TEST(DecodeUtf16Text, Cases) {
       {"two highs then a low", units({0xD83D, 0xD83D, 0xDE0A}), "\uFFFD😊"},
       {"reversed pair", units({0xDE0A, 0xD83D}), "\uFFFD\uFFFD"},
       {"U+FFFF and U+FEFF kept", units({0xFEFF, 0xFFFF}), "\uFEFF\uFFFF"},
+      {"long ASCII runs between other units", fixtures::utf16le("abcdefghi Łódź ĀaBCD é12345678"),
+       "abcdefghi Łódź ĀaBCD é12345678"},
+      {"a unit whose low byte is ASCII", units({'a', 'b', 'c', 0x0141, 'd', 'e', 'f', 'g'}),
+       "abc\u0141defg"},
+      {"U+007F, U+0080 and U+4100 in runs",
+       units({'a', 'b', 'c', 0x7F, 0x80, 'x', 'y', 'z', 0x4100}), "abc\x7F\u0080xyz\u4100"},
+      {"pair after four ASCII units", units({'a', 'b', 'c', 'd', 0xD83D, 0xDE0A, 'e'}), "abcd😊e"},
   };
   for (const Case& c : cases) EXPECT_EQ(decode_utf16_text(c.bytes), c.expected) << c.name;
 }
