@@ -2,8 +2,12 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
+#include <atomic>
+#include <exception>
 #include <string_view>
 #include <system_error>
+#include <thread>
 
 #include "base/error.h"
 #include "lib/json_writer.h"
@@ -88,6 +92,54 @@ std::vector<CataloguedObject> build_catalogued_objects(
   return objects;
 }
 
+namespace {
+
+// Below this much in all, the threads would cost more than they save.
+constexpr std::size_t kBytesWorthAThread = std::size_t{8} << 20;
+constexpr unsigned kMostHashThreads = 8;
+
+// The SHA-256 of every attachment, in order. Hashing is most of what
+// reading a large package costs, and each digest stands alone, so a large
+// set is shared out over a few threads taking the next unhashed attachment
+// in turn. The blobs are only read.
+std::vector<std::string> hash_attachments(const std::vector<onestore::AttachmentBlob>& blobs) {
+  std::vector<std::string> digests(blobs.size());
+  std::size_t total = 0;
+  for (const onestore::AttachmentBlob& blob : blobs) total += blob.data.size();
+  const std::size_t wanted =
+      std::min<std::size_t>({std::max(1u, std::thread::hardware_concurrency()), kMostHashThreads,
+                             blobs.size(), total / kBytesWorthAThread});
+
+  std::atomic<std::size_t> next{0};
+  std::exception_ptr failure;
+  std::atomic<bool> failed{false};
+  const auto hash_in_turn = [&] {
+    try {
+      for (std::size_t i; (i = next.fetch_add(1)) < blobs.size();) {
+        digests[i] = onestore::sha256_hex(blobs[i].data);
+      }
+    } catch (...) {
+      // The first failure is kept for the caller; the others stop too.
+      if (!failed.exchange(true)) failure = std::current_exception();
+      next.store(blobs.size());
+    }
+  };
+  std::vector<std::jthread> helpers;
+  for (std::size_t n = 1; n < wanted; ++n) {
+    try {
+      helpers.emplace_back(hash_in_turn);
+    } catch (const std::system_error&) {
+      break;  // no more threads to be had: those running, and this one, do the rest
+    }
+  }
+  hash_in_turn();
+  helpers.clear();  // joins
+  if (failure) std::rethrow_exception(failure);
+  return digests;
+}
+
+}  // namespace
+
 RecoveryReport build_recovery_report(const fs::path& source_path,
                                      const onestore::ParsedSection& section,
                                      const std::string& file_kind, AssembledPages pages) {
@@ -103,13 +155,15 @@ RecoveryReport build_recovery_report(const fs::path& source_path,
   report.pages = std::move(pages.pages);
   report.page_texts = std::move(pages.texts);
 
+  std::vector<std::string> digests = hash_attachments(section.attachments);
   report.attachments.reserve(section.attachments.size());
-  for (const onestore::AttachmentBlob& blob : section.attachments) {
+  for (std::size_t i = 0; i < section.attachments.size(); ++i) {
+    const onestore::AttachmentBlob& blob = section.attachments[i];
     ReportAttachment attachment;
     attachment.file_name = fmt::format("attachment-{:03}.{}", blob.index, blob.extension);
     attachment.kind = blob.kind;
     attachment.size = blob.data.size();
-    attachment.sha256 = onestore::sha256_hex(blob.data);
+    attachment.sha256 = std::move(digests[i]);
     attachment.inline_image = is_inline_image_kind(blob.kind);
     report.attachments.push_back(std::move(attachment));
   }

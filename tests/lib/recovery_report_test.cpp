@@ -10,6 +10,7 @@
 #include "base/error.h"
 #include "lib/no_clobber_writer.h"
 #include "lib/scratch_folder.h"
+#include "onestore/sha256.h"
 
 namespace vellorin::engine {
 namespace {
@@ -227,6 +228,27 @@ TEST(BuildRecoveryReport, PagesAttachmentsAndCataloguedObjects) {
   // Our writer and the standard JSON library agree on the whole layout.
   const std::string json = report_to_json(r);
   EXPECT_EQ(nlohmann::ordered_json::parse(json).dump(2) + "\n", json);
+}
+
+// A large package's attachments are hashed on several threads; each digest
+// must still land on its own attachment.
+TEST(BuildRecoveryReport, ManyLargeAttachmentsEachGetTheirOwnDigest) {
+  onestore::ParsedSection s = section(true, false);
+  std::vector<std::string> expected;
+  for (std::uint64_t i = 1; i <= 40; ++i) {
+    // 1 MiB each, 40 in all, the size differing a little so that no two
+    // take the same time.
+    std::string data(std::size_t{1} << 20 | i * 977, static_cast<char>('a' + i % 26));
+    data[i] = '#';
+    expected.push_back(onestore::sha256_hex(
+        std::span(reinterpret_cast<const std::uint8_t*>(data.data()), data.size())));
+    s.attachments.push_back(blob(i, "PDF", "pdf", std::move(data)));
+  }
+  const RecoveryReport r = build_recovery_report("x.one", s, ".one section file", {});
+  ASSERT_EQ(r.attachments.size(), expected.size());
+  for (std::size_t i = 0; i < expected.size(); ++i) {
+    EXPECT_EQ(r.attachments[i].sha256, expected[i]) << "attachment " << i + 1;
+  }
 }
 
 TEST(WrittenAsText, EveryValue) {
