@@ -6,6 +6,7 @@
 #include "main/program_main.h"
 #include "platform/gtk/application.h"
 #include "platform/gtk/gtk_dialogs.h"
+#include "platform/gtk/window_libraries/window_libraries.h"
 
 int main(int argc, char** argv) {
   // The program name is never looked at.
@@ -13,7 +14,12 @@ int main(int argc, char** argv) {
   const vellorin::shell::WindowStartup window{
       [] { return vellorin::config::build_app_context(vellorin::config::embedded_asset_table()); },
       std::make_shared<vellorin::platform::gtk::GtkDialogs>(),
-      vellorin::platform::gtk::run_application,
+      [](vellorin::platform::AppBuilder builder,
+         vellorin::platform::AppContext context) -> vellorin::Result<void> {
+        // Nothing before this point has touched GTK.
+        TRY_VOID(vellorin::platform::gtk::load_window_libraries());
+        return vellorin::platform::gtk::run_application(std::move(builder), std::move(context));
+      },
   };
   return vellorin::shell::program_main(arguments, window);
 }
