@@ -33,6 +33,27 @@ using ContentSource = std::function<int(const ContentSink&)>;
 Result<std::filesystem::path> write_file_no_clobber(const std::filesystem::path& path,
                                                     const ContentSource& source, bool log_written);
 
+// A source for content made in a buffer: `produce(buffer, flush)` appends to
+// `buffer` and calls `flush(buffer)` wherever the content may be cut,
+// returning the first non-zero result of `flush`. The sink gets a piece each
+// time about a megabyte has gathered, so that a large file is never held
+// whole. `produce` is kept by value and must outlive the write.
+template <class Produce>
+ContentSource streamed_in_pieces(Produce produce) {
+  return [produce](const ContentSink& sink) {
+    constexpr std::size_t kPiece = std::size_t{1} << 20;
+    std::string buffer;
+    buffer.reserve(kPiece + kPiece / 4);
+    const int failed = produce(buffer, [&sink](std::string& piece) {
+      if (piece.size() < kPiece) return 0;
+      const int err = sink(piece);
+      piece.clear();
+      return err;
+    });
+    return failed != 0 ? failed : sink(buffer);
+  };
+}
+
 // Creates the parent folder of `path` with any missing parents, then writes
 // as `write_file_no_clobber` does.
 Result<std::filesystem::path> write_file_creating_folder(const std::filesystem::path& path,

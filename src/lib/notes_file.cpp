@@ -36,20 +36,10 @@ std::string build_notes_text(const std::vector<ReportPage>& pages) {
 
 void write_text_file(const std::vector<ReportPage>& pages, const fs::path& path, RunWriter& out) {
   // Logged: the notes count as an exported file when the run decides whether
-  // an export wrote anything at all. Streamed in pieces of about a megabyte,
-  // as the report is, rather than held whole beside the pages.
-  constexpr std::size_t kPiece = std::size_t{1} << 20;
-  const ContentSource source = [&pages](const ContentSink& sink) {
-    std::string buffer;
-    buffer.reserve(kPiece + kPiece / 4);
-    const int failed = write_notes(pages, buffer, [&sink](std::string& piece) {
-      if (piece.size() < kPiece) return 0;
-      const int err = sink(piece);
-      piece.clear();
-      return err;
-    });
-    return failed != 0 ? failed : sink(buffer);
-  };
+  // an export wrote anything at all. Streamed, as the report is, rather than
+  // held whole beside the pages.
+  const ContentSource source = streamed_in_pieces(
+      [&pages](std::string& buffer, auto flush) { return write_notes(pages, buffer, flush); });
   const Result<fs::path> written = write_file_creating_folder(path, source, /*log_written=*/true);
   if (written) {
     out.write_fmt("Wrote plain-text notes to: {}\n", path_to_text(*written));

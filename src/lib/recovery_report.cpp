@@ -233,20 +233,11 @@ std::string report_to_json(const RecoveryReport& report) {
 void write_report_file(const RecoveryReport& report, const fs::path& path, RunWriter& out) {
   // The report is an account of the run, not part of the export: it must not
   // make an export that wrote nothing else look successful.
-  // Streamed in pieces of about a megabyte rather than built whole: a large
-  // report would otherwise sit in memory twice over.
-  constexpr std::size_t kPiece = std::size_t{1} << 20;
-  const ContentSource source = [&report](const ContentSink& sink) {
-    std::string buffer;
-    buffer.reserve(kPiece + kPiece / 4);
-    const int failed = write_report_json(report, buffer, [&sink](std::string& out) {
-      if (out.size() < kPiece) return 0;
-      const int err = sink(out);
-      out.clear();
-      return err;
-    });
-    return failed != 0 ? failed : sink(buffer);
-  };
+  // Streamed rather than built whole: a large report would otherwise sit in
+  // memory twice over.
+  const ContentSource source = streamed_in_pieces([&report](std::string& buffer, auto flush) {
+    return write_report_json(report, buffer, flush);
+  });
   const Result<fs::path> written = write_file_creating_folder(path, source, /*log_written=*/false);
   if (written) {
     out.write_fmt("\nWrote recovery report: {}\n", path_to_text(*written));
