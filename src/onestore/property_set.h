@@ -53,7 +53,9 @@ PropertySetWalk parse_property_set(ByteView buffer, std::size_t start, std::size
 void collect_object_prop_set(ByteView chunk, PropertyTexts& texts);
 
 // Text and title of one ObjectSpaceObjectPropSet chunk, or nothing when it
-// holds neither non-blank text nor a title.
+// holds neither non-blank text nor a title. The section readers record
+// through `collect_object_prop_set` and `record_text_object` instead; this
+// view, with the title as collected, serves the tests and the fuzz target.
 std::optional<PropSetText> parse_object_prop_set(ByteView chunk);
 
 // The recording rule shared by both readers, decoding the collected values
