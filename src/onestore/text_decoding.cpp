@@ -108,9 +108,4 @@ std::string_view trim_unicode_whitespace(std::string_view text) {
   return text.substr(begin, end - begin);
 }
 
-std::optional<std::string> keep_non_empty_title(std::optional<std::string> title) {
-  if (title && !is_blank(*title)) return title;
-  return std::nullopt;
-}
-
 }  // namespace vellorin::onestore

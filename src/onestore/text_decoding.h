@@ -1,6 +1,5 @@
 #pragma once
 
-#include <optional>
 #include <string>
 #include <string_view>
 
@@ -32,8 +31,5 @@ using base::is_valid_utf8;
 std::string_view trim_unicode_whitespace(std::string_view text);
 
 inline bool is_blank(std::string_view text) { return trim_unicode_whitespace(text).empty(); }
-
-// The title when it is present and not blank after trimming, else nothing.
-std::optional<std::string> keep_non_empty_title(std::optional<std::string> title);
 
 }  // namespace vellorin::onestore

@@ -83,13 +83,6 @@ TEST(TrimUnicodeWhitespace, RemovesOnlyWhiteSpaceCharacters) {
   }
 }
 
-TEST(KeepNonEmptyTitle, DropsMissingAndBlankTitles) {
-  EXPECT_EQ(keep_non_empty_title(std::nullopt), std::nullopt);
-  EXPECT_EQ(keep_non_empty_title(std::string()), std::nullopt);
-  EXPECT_EQ(keep_non_empty_title(std::string(" \u3000\n")), std::nullopt);
-  EXPECT_EQ(keep_non_empty_title(std::string(" Title ")), " Title ");
-}
-
 TEST(AppendUtf8, EncodesEveryLength) {
   std::string out;
   for (char32_t cp : {U'A', U'\u00E9', U'\u4E2D', U'\U0001F60A', U'\U0010FFFF'})
