@@ -43,7 +43,7 @@ std::vector<std::string> dropped_paths(GtkSelectionData* data) {
 class SchemeAnswerRequest final : public AnswerRequest {
  public:
   explicit SchemeAnswerRequest(WebKitURISchemeRequest* request)
-      : request_(WEBKIT_URI_SCHEME_REQUEST(g_object_ref(request))) {}
+      : request_(static_cast<WebKitURISchemeRequest*>(g_object_ref(request))) {}
   ~SchemeAnswerRequest() override {
     if (request_) end_with_error(G_IO_ERROR_CANCELLED, "the page that asked has gone");
   }
