@@ -110,8 +110,10 @@ bool window_run(WindowHarness& harness, GapMonitor& gaps, const fs::path& file, 
       "        parse: performance.now() - t1};";
   gaps.reset();
   const auto start = Clock::now();
+  std::fprintf(stderr, "XX start %ld\n", (long)(g_get_monotonic_time() / 1000));
   auto result = harness.driver().run_script(script, std::chrono::minutes(10));
   const double elapsed = ms_since(start);
+  std::fprintf(stderr, "XX end %ld\n", (long)(g_get_monotonic_time() / 1000));
   if (!result) {
     std::fprintf(stderr, "window run failed: %s\n", result.error().text().c_str());
     return false;
@@ -165,8 +167,8 @@ int main(int argc, char** argv) {
   GapMonitor gaps;
   const fs::path scratch = fs::temp_directory_path() / ("vellorin-cli-" + std::to_string(getpid()));
 
-  std::printf("%-28s %9s %11s %9s %9s %7s %9s\n", "file", "report", "window ms", "parse ms",
-              "cli ms", "ratio", "gap ms");
+  std::printf("%-20s %9s %10s %9s %8s %6s %8s %8s\n", "file", "report", "window ms", "parse ms",
+              "cli ms", "ratio", "gap ms", "max gap");
   for (auto it = args.begin() + 1; it != args.end(); ++it) {
     const fs::path file = fs::absolute(*it);
     Figures figures;
@@ -176,9 +178,11 @@ int main(int argc, char** argv) {
       }
     }
     const double window = median(figures.window_ms), cli = median(figures.cli_ms);
-    std::printf("%-28s %6.1f MB %11.0f %9.0f %9.0f %7.2f %9.1f\n", file.filename().string().c_str(),
+    std::printf("%-20s %6.1f MB %10.0f %9.0f %8.0f %6.2f %8.1f %8.1f\n",
+                file.filename().string().c_str(),
                 static_cast<double>(figures.report_bytes) / 1048576.0, window,
-                median(figures.parse_ms), cli, window / cli, median(figures.gap_ms));
+                median(figures.parse_ms), cli, window / cli, median(figures.gap_ms),
+                *std::max_element(figures.gap_ms.begin(), figures.gap_ms.end()));
     std::printf("  longest gap of each window run (ms):");
     for (double gap : figures.gap_ms) std::printf(" %.1f", gap);
     std::printf("\n");
