@@ -12,6 +12,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "base/paths.h"
 #include "fixtures/sample_sections.h"
 #include "imaging/picture.h"
 #include "imaging/picture_encoder.h"
@@ -430,6 +431,64 @@ TEST_F(UserFlowTest, AFileThatIsNoSectionGetsTheFriendlyErrorCard) {
   wait_for("document.querySelector('#dropzone .chosen') === null");
 }
 
+// ---- names that are not UTF-8 ------------------------------------------------
+
+// A name as the page shows it: each byte that is not UTF-8 as U+FFFD. The
+// page holds the name itself and hands it back to the commands unchanged.
+std::string as_shown(const fs::path& path) { return base::path_to_text(path); }
+
+TEST_F(UserFlowTest, ASectionNamedInLatin1PreviewsExportsAndReveals) {
+  // "café.one" and "Sauvegarde été" as a Latin-1 system writes them.
+  const fs::path section = folder / "caf\xE9.one";
+  const fs::path export_folder = folder / "Sauvegarde \xE9t\xE9";
+  ASSERT_TRUE(fixtures::write_file(
+      section, fixtures::package_with_pages({{"Menu", {"Croissants", "Caf\xC3\xA9 au lait"}}})));
+  const std::string section_before = read_text(section);
+
+  harness->dialogs().queue_path(section.native());
+  click("#dropzone");
+  wait_for("document.querySelector('#dropzone .chosen') !== null");
+  EXPECT_EQ(text_of("#dropzone .chosen"), as_shown(section));
+  shot("09a-latin1-chosen");
+
+  preview();
+  ASSERT_EQ(run("return document.querySelector('.friendly-error') === null;"), true)
+      << text_of("main");
+  EXPECT_EQ(run("return [...document.querySelector('.preview-section table').tBodies[0].rows].map("
+                "(tr) => [...tr.cells].map((td) => td.textContent));"),
+            json({{"1", "Menu", "Croissants"}}));
+  const auto digest = shell::hash_file_sha256(section);
+  ASSERT_TRUE(digest);
+  EXPECT_EQ(text_of(".integrity-card h2"),
+            "\u2713 Your original is untouched \u2014 checksum verified (SHA-256 " +
+                digest->substr(0, 12) + "\u2026 identical before and after the scan).");
+  shot("09b-latin1-preview");
+
+  fs::create_directories(export_folder);
+  harness->dialogs().queue_path(export_folder.native());
+  click("#export-btn");
+  wait_for("document.querySelector('.done-banner') !== null", std::chrono::seconds(60));
+  EXPECT_EQ(text_of(".done-banner + .hint strong"), as_shown(export_folder));
+  EXPECT_TRUE(fs::exists(export_folder / "index.html"));
+  EXPECT_NE(read_text(export_folder / "recovered-notes.txt").find("Croissants"), std::string::npos);
+  shot("09c-latin1-exported");
+
+  const std::size_t opened_before = harness->file_browser().opened().size();
+  click("#reveal-btn");
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (harness->file_browser().opened().size() == opened_before &&
+         std::chrono::steady_clock::now() < deadline) {
+    driver().pump(std::chrono::milliseconds(20));
+  }
+  const auto opened = harness->file_browser().opened();
+  ASSERT_EQ(opened.size(), opened_before + 1);
+  EXPECT_EQ(opened.back(), export_folder.native());
+
+  EXPECT_EQ(read_text(section), section_before);
+  click("#reset-btn");
+  wait_for("document.getElementById('dropzone') !== null");
+}
+
 // ---- files dragged in from another window ------------------------------------
 
 void offer_uris(GtkWidget*, GdkDragContext*, GtkSelectionData* data, guint, guint, gpointer raw) {
@@ -536,6 +595,24 @@ TEST_F(DroppedFilesTest, APictureDroppedWithASectionLeavesTheSectionChosen) {
   EXPECT_EQ(run("return document.getElementById('scan-btn').disabled;"), false);
   EXPECT_EQ(run("return location.href;"), "vellorin://localhost/index.html");
   shot("07c-dropped-picture-and-section");
+}
+
+TEST_F(DroppedFilesTest, ASectionNamedInLatin1IsTakenWhenDropped) {
+  const fs::path section = folder / "Dropped caf\xE9.one";
+  ASSERT_TRUE(
+      fixtures::write_file(section, fixtures::package_with_pages({{"Dropped", {"Latin-1"}}})));
+  drop_on_zone({section});
+  wait_for("document.querySelector('#dropzone .chosen') !== null");
+  EXPECT_EQ(text_of("#dropzone .chosen"), as_shown(section));
+  preview();
+  ASSERT_EQ(run("return document.querySelector('.friendly-error') === null;"), true)
+      << text_of("main");
+  EXPECT_EQ(run("return [...document.querySelector('.preview-section table').tBodies[0].rows].map("
+                "(tr) => [...tr.cells].map((td) => td.textContent));"),
+            json({{"1", "Dropped", "Latin-1"}}));
+  shot("09d-latin1-dropped-preview");
+  click("#reset-btn");
+  wait_for("document.getElementById('dropzone') !== null");
 }
 
 // ---- the drawn input card -----------------------------------------------------

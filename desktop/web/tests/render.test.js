@@ -39,6 +39,11 @@ describe("escaping", () => {
   it("replaces exactly the four characters", () => {
     expect(escape_html(`a&b<c>d"e'f`)).toBe("a&amp;b&lt;c&gt;d&quot;e'f");
   });
+  it("shows the lone surrogates that stand for bytes of a name as U+FFFD, and keeps pairs", () => {
+    expect(escape_html(JSON.parse('"caf\\udce9 \\ud83c\\udf89 \\udc80\\udcff <\\ud800"'))).toBe(
+      "caf\uFFFD \u{1F389} \uFFFD\uFFFD &lt;\uFFFD",
+    );
+  });
 });
 
 describe("the page chrome", () => {
