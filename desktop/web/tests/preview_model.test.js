@@ -68,13 +68,29 @@ describe("format_bytes", () => {
   });
 });
 
+// What the engine says about a file it cannot open, as it says it.
+const ENGINE = {
+  storeTooSmall: "file is too small to be a OneNote revision store (need a 1024-byte header)",
+  packageTooSmall: "file is too small to hold a OneNote packaging header",
+  notAStore: "not a OneNote revision store — the file-format GUID does not match [MS-ONESTORE]",
+  notAPackage: "not a OneNote packaging file — the format GUID does not match [MS-ONESTORE] §2.8",
+  storeGuid: "unrecognised OneNote file-type GUID in the header",
+  packageGuid: "unrecognised OneNote file-type GUID in the packaging header",
+};
+
 describe("explain_unreadable", () => {
+  it.each(Object.entries(ENGINE))("the engine's %s text reads as a renamed or truncated file", (_name, text) => {
+    expect(explain_unreadable(text)).toBe(RENAMED);
+    expect(explain_unreadable(`Error: ${text.toUpperCase()}\n`)).toBe(RENAMED);
+  });
+
   it.each([
-    ["File is too short to be a section", RENAMED],
-    ["NOT A ONENOTE revision store", RENAMED],
-    ["unrecognised container", RENAMED],
+    ["too short", RENAMED],
+    ["TOO SMALL", RENAMED],
+    ["Not a OneNote", RENAMED],
+    ["Unrecognised", RENAMED],
     ["this is a .ONETOC2 table of contents", TOC],
-    ["too short, and it is a onetoc2", RENAMED], // first matching row wins
+    ["too small, and it is a onetoc2", RENAMED], // first matching row wins
     ["", STOPPED],
     ["parse error at offset 12", STOPPED],
   ])("%j", (text, why) => {
@@ -130,11 +146,11 @@ describe("limitation_topic", () => {
 
 describe("build_preview_model: unreadable files", () => {
   it.each([
-    ["a blank report, stdout saying it is not a OneNote store", response("  \n", { stdout: "not a OneNote revision store" }), RENAMED],
+    ["a blank report, stdout saying it is not a OneNote store", response("  \n", { stderr: ENGINE.notAStore }), RENAMED],
     ["a blank report and console text with no keyword", response("", { stderr: "boom", stdout: "bang" }), STOPPED],
-    ["a malformed report, keyword split across stderr and stdout", response("{oops", { stderr: "too ", stdout: "short" }), RENAMED],
-    ["a report that is not an object", response("[1, 2]", { stdout: "unrecognised" }), RENAMED],
-    ["a report without page_count", response({ parser_status: "x" }, { stdout: "unrecognised" }), RENAMED],
+    ["a malformed report, keyword split across stderr and stdout", response("{oops", { stderr: "file is too ", stdout: "small to hold a OneNote packaging header" }), RENAMED],
+    ["a report that is not an object", response("[1, 2]", { stderr: ENGINE.storeGuid }), RENAMED],
+    ["a report without page_count", response({ parser_status: "x" }, { stderr: ENGINE.packageGuid }), RENAMED],
     [
       "an empty table of contents",
       response(report({ parser_status: "Read a .onetoc2 table of contents", page_count: 0, recovered_char_count: 0, pages: [] })),
@@ -142,7 +158,7 @@ describe("build_preview_model: unreadable files", () => {
     ],
     [
       "an empty section with no parser_status uses the console text",
-      response({ page_count: 0 }, { stdout: "file is too short" }),
+      response({ page_count: 0 }, { stderr: ENGINE.storeTooSmall }),
       RENAMED,
     ],
     [
