@@ -59,6 +59,14 @@ function picture_extensions(manifest) {
   return (manifest.visualProof?.sourceExtensions ?? []).map((x) => String(x).replace(/^\./, "").toLowerCase());
 }
 
+// The artefact paths that are pictures, in order: what the preview asks
+// make_thumbnails about (the first maxShown of them).
+export function picture_candidates(manifest, artefactPaths) {
+  const exts = picture_extensions(manifest);
+  if (!manifest.visualProof || exts.length === 0) return [];
+  return artefactPaths.filter((p) => exts.includes(extension_of(p)));
+}
+
 export function create_app({ win = window, manifest, platform, log = console }) {
   const doc = win.document;
   const state = initial_state();
@@ -206,9 +214,8 @@ export function create_app({ win = window, manifest, platform, log = console }) 
   }
 
   async function collect_visual_proof(model) {
-    const exts = picture_extensions(manifest);
     const vp = manifest.visualProof;
-    const candidates = vp && exts.length > 0 ? model.artefactPaths.filter((p) => exts.includes(extension_of(p))) : [];
+    const candidates = picture_candidates(manifest, model.artefactPaths);
     if (candidates.length === 0) return { thumbs: [], totalFound: 0, elapsedMs: 0 };
     const shown = Math.max(1, vp.maxShown ?? 8);
     const started = win.performance.now();

@@ -2,6 +2,7 @@ import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import manifest from "virtual:product-manifest";
 import { initial_state } from "../src/app.js";
 import { build_preview_model } from "../src/preview_model.js";
+import { ENGINE, could_not_open } from "./engine_texts.js";
 import { boot, install_fake_ipc, remove_fake_ipc, settle } from "./helpers.js";
 
 const STAGING = "/home/me/.local/share/com.brantwick.vellorin/preview-staging/exports";
@@ -354,7 +355,7 @@ describe("the preview run", () => {
 
   it("explains an unreadable file on the friendly card; its button starts over", async () => {
     const { app, $ } = await at_preview({
-      run_vellor: [run_response({ exitCode: 3, reportJson: "", stdout: "Error: not a OneNote file" })],
+      run_vellor: [run_response({ exitCode: 3, reportJson: "", stdout: could_not_open(ENGINE.storeTooSmall) })],
     });
     expect(app.state.phase).toBe("error");
     expect($(".friendly-error p").textContent).toBe(

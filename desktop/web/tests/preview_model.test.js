@@ -9,6 +9,7 @@ import {
   integrity_line,
   limitation_topic,
 } from "../src/preview_model.js";
+import { ENGINE, could_not_open } from "./engine_texts.js";
 
 const RENAMED =
   "This file doesn't look like a OneNote section inside — it may have been renamed, truncated, or only partly downloaded from OneDrive.";
@@ -68,20 +69,14 @@ describe("format_bytes", () => {
   });
 });
 
-// What the engine says about a file it cannot open, as it says it.
-const ENGINE = {
-  storeTooSmall: "file is too small to be a OneNote revision store (need a 1024-byte header)",
-  packageTooSmall: "file is too small to hold a OneNote packaging header",
-  notAStore: "not a OneNote revision store — the file-format GUID does not match [MS-ONESTORE]",
-  notAPackage: "not a OneNote packaging file — the format GUID does not match [MS-ONESTORE] §2.8",
-  storeGuid: "unrecognised OneNote file-type GUID in the header",
-  packageGuid: "unrecognised OneNote file-type GUID in the packaging header",
-};
-
 describe("explain_unreadable", () => {
   it.each(Object.entries(ENGINE))("the engine's %s text reads as a renamed or truncated file", (_name, text) => {
     expect(explain_unreadable(text)).toBe(RENAMED);
-    expect(explain_unreadable(`Error: ${text.toUpperCase()}\n`)).toBe(RENAMED);
+    expect(explain_unreadable(could_not_open(text))).toBe(RENAMED);
+  });
+
+  it("gives the general text for the engine's failure block without a known detail", () => {
+    expect(explain_unreadable(could_not_open("read failed: Input/output error"))).toBe(STOPPED);
   });
 
   it.each([
@@ -146,11 +141,11 @@ describe("limitation_topic", () => {
 
 describe("build_preview_model: unreadable files", () => {
   it.each([
-    ["a blank report, stdout saying it is not a OneNote store", response("  \n", { stderr: ENGINE.notAStore }), RENAMED],
+    ["a blank report, the engine saying it is not a OneNote store", response("  \n", { stdout: could_not_open(ENGINE.notAStore) }), RENAMED],
     ["a blank report and console text with no keyword", response("", { stderr: "boom", stdout: "bang" }), STOPPED],
     ["a malformed report, keyword split across stderr and stdout", response("{oops", { stderr: "file is too ", stdout: "small to hold a OneNote packaging header" }), RENAMED],
-    ["a report that is not an object", response("[1, 2]", { stderr: ENGINE.storeGuid }), RENAMED],
-    ["a report without page_count", response({ parser_status: "x" }, { stderr: ENGINE.packageGuid }), RENAMED],
+    ["a report that is not an object", response("[1, 2]", { stdout: could_not_open(ENGINE.storeGuid) }), RENAMED],
+    ["a report without page_count", response({ parser_status: "x" }, { stdout: could_not_open(ENGINE.packageGuid) }), RENAMED],
     [
       "an empty table of contents",
       response(report({ parser_status: "Read a .onetoc2 table of contents", page_count: 0, recovered_char_count: 0, pages: [] })),
@@ -158,7 +153,7 @@ describe("build_preview_model: unreadable files", () => {
     ],
     [
       "an empty section with no parser_status uses the console text",
-      response({ page_count: 0 }, { stderr: ENGINE.storeTooSmall }),
+      response({ page_count: 0 }, { stdout: could_not_open(ENGINE.storeTooSmall) }),
       RENAMED,
     ],
     [

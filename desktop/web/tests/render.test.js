@@ -2,6 +2,7 @@ import { afterEach, describe, expect, it } from "vitest";
 import manifest from "virtual:product-manifest";
 import { build_preview_model } from "../src/preview_model.js";
 import { escape_html } from "../src/escape.js";
+import { ENGINE, could_not_open } from "./engine_texts.js";
 import { boot, install_fake_ipc, remove_fake_ipc } from "./helpers.js";
 
 const HOSTILE = `<img src=x onerror=alert(1)> & "quoted" it's`;
@@ -329,7 +330,7 @@ describe("each phase's view", () => {
     const { app, $ } = await boot();
     Object.assign(app.state, {
       phase: "error",
-      preview: build_preview_model(manifest, { reportJson: "", stdout: "not a OneNote file" }),
+      preview: build_preview_model(manifest, { reportJson: "", stdout: could_not_open(ENGINE.notAStore) }),
     });
     app.render();
     expect([...$(".friendly-error").children].map((c) => c.textContent)).toEqual([
