@@ -74,9 +74,9 @@ json preview_response(Sandbox& box, const fs::path& input) {
 json page_view_of(Sandbox& box, const json& responses) {
   const fs::path answers = box.tmp() / "responses.json";
   testing::put_file(answers, responses.dump());
-  const ProcessResult node = run_process(
-      kNode, {(kWeb / "tests/contract/preview_of_runs.mjs").string(), answers.string()}, kWeb,
-      box.tmp());
+  const ProcessResult node =
+      run_process(kNode, {(kWeb / "tests/contract/preview_of_runs.mjs").string(), answers.string()},
+                  kWeb, box.tmp());
   EXPECT_EQ(node.exit_code, 0) << node.err;
   return node.exit_code == 0 ? json::parse(node.out) : json::array();
 }

@@ -268,27 +268,31 @@ class UserFlowTest : public ::testing::Test {
              std::chrono::seconds(60));
   }
 
-  // Expects every line box of `selector` to lie inside the content box of
-  // its nearest `within`, and neither that box nor the page to scroll sideways.
+  // Expects every line of text of `selector` to lie inside the content box
+  // of its nearest `within`, and neither that box nor the page to scroll
+  // sideways.
   static void expect_inside(const std::string& selector, const std::string& within) {
-    const json fit = run(
-        "const el = document.querySelector(" + json(selector).dump() +
-        ");\n"
-        "if (!el) return {missing: true};\n"
-        "const box = el.closest(" +
-        json(within).dump() +
-        ");\n"
-        "const b = box.getBoundingClientRect(), s = getComputedStyle(box);\n"
-        "const left = b.left + parseFloat(s.paddingLeft) - 0.5;\n"
-        "const right = b.right - parseFloat(s.paddingRight) + 0.5;\n"
-        "const outside = [...el.getClientRects()].filter((r) => r.left < left || r.right > "
-        "right).map((r) => [r.left, r.right]);\n"
-        "const block = el.closest('p, div');\n"
-        "const root = document.documentElement;\n"
-        "return {missing: false, lines: el.getClientRects().length, outside, box: [left, right],\n"
-        "        blockScrolls: block.scrollWidth > block.clientWidth,\n"
-        "        boxScrolls: box.scrollWidth > box.clientWidth,\n"
-        "        pageScrolls: root.scrollWidth > root.clientWidth};");
+    const json fit =
+        run("const el = document.querySelector(" + json(selector).dump() +
+            ");\n"
+            "if (!el) return {missing: true};\n"
+            "const box = el.closest(" +
+            json(within).dump() +
+            ");\n"
+            "const b = box.getBoundingClientRect(), s = getComputedStyle(box);\n"
+            "const left = b.left + parseFloat(s.paddingLeft) - 0.5;\n"
+            "const right = b.right - parseFloat(s.paddingRight) + 0.5;\n"
+            "const text = document.createRange();\n"
+            "text.selectNodeContents(el);\n"
+            "const outside = [...text.getClientRects()].filter((r) => r.left < left || r.right > "
+            "right).map((r) => [r.left, r.right]);\n"
+            "const block = el.closest('p, div');\n"
+            "const root = document.documentElement;\n"
+            "return {missing: false, lines: text.getClientRects().length, outside, box: [left, "
+            "right],\n"
+            "        blockScrolls: block.scrollWidth > block.clientWidth,\n"
+            "        boxScrolls: box.scrollWidth > box.clientWidth,\n"
+            "        pageScrolls: root.scrollWidth > root.clientWidth};");
     EXPECT_EQ(fit["missing"], false) << selector;
     EXPECT_EQ(fit["outside"], json::array()) << selector << " runs past " << within << ": " << fit;
     EXPECT_EQ(fit["blockScrolls"], false) << selector << ": " << fit;
@@ -523,8 +527,9 @@ TEST_F(UserFlowTest, LongPathsAndErrorTextsWrapInsideTheirCards) {
 
   // The done card with a long export folder.
   const fs::path out =
-      folder / "Exports/Recovered_from_OneDrive/Documents_Notebooks_Archive_2019/"
-               "Projects_ClientAccounts_Meetings_Quarterly_Reviews_Drafts_Section_backup_copy";
+      folder /
+      "Exports/Recovered_from_OneDrive/Documents_Notebooks_Archive_2019/"
+      "Projects_ClientAccounts_Meetings_Quarterly_Reviews_Drafts_Section_backup_copy";
   harness->dialogs().queue_path(out.string());
   click("#export-btn");
   wait_for("document.querySelector('.done-banner') !== null", std::chrono::seconds(60));
@@ -555,8 +560,7 @@ TEST_F(UserFlowTest, LongPathsAndErrorTextsWrapInsideTheirCards) {
 // queued, so the question is refused), the export stops on the error card.
 TEST_F(UserFlowTest, ARefusedOverwriteQuestionEndsOnTheErrorCard) {
   const fs::path section = folder / "Asked.one";
-  ASSERT_TRUE(
-      fixtures::write_file(section, fixtures::package_with_pages({{"Asked", {"twice"}}})));
+  ASSERT_TRUE(fixtures::write_file(section, fixtures::package_with_pages({{"Asked", {"twice"}}})));
   const fs::path occupied = folder / "Occupied-unanswered";
   fs::create_directories(occupied);
   std::ofstream(occupied / "keep-me.txt") << "mine\n";

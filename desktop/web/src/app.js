@@ -299,8 +299,10 @@ export function create_app({ win = window, manifest, platform, log = console }) 
         try {
           yes = await platform.ask_yes_no(`${reason}\n\nSave into this folder anyway?`, manifest.productName);
         } catch (question_err) {
-          // No answer is no consent: the export stops, and says why.
-          return export_refused(rejection_text(question_err));
+          // No answer is no consent: the export stops and says why, unless
+          // the user has started over meanwhile.
+          if (state.inputPath) export_refused(rejection_text(question_err));
+          return;
         }
         if (yes) await run_export(folder, true);
         else await export_to_chosen_folder();
