@@ -110,10 +110,8 @@ bool window_run(WindowHarness& harness, GapMonitor& gaps, const fs::path& file, 
       "        parse: performance.now() - t1};";
   gaps.reset();
   const auto start = Clock::now();
-  std::fprintf(stderr, "XX start %ld\n", (long)(g_get_monotonic_time() / 1000));
   auto result = harness.driver().run_script(script, std::chrono::minutes(10));
   const double elapsed = ms_since(start);
-  std::fprintf(stderr, "XX end %ld\n", (long)(g_get_monotonic_time() / 1000));
   if (!result) {
     std::fprintf(stderr, "window run failed: %s\n", result.error().text().c_str());
     return false;

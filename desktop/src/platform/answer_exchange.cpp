@@ -11,12 +11,6 @@ namespace vellorin::platform {
 
 namespace {
 
-// Stand-in for page_message.h's body_json until it is there; the same
-// signature, so switching is deleting this.
-std::string body_json(const nlohmann::json& value) {
-  return value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
-}
-
 bool from_app_page(const AnswerRequestInfo& info) {
   return info.method == "GET" && info.origin == kAppOrigin && is_app_origin_url(info.page_url);
 }
@@ -27,7 +21,8 @@ PreparedAnswer prepare_answer(InvokeAnswer answer) {
   if (answer.ok) {
     return {kAnswerResolved, std::make_shared<const std::string>(std::move(answer.body))};
   }
-  return {kAnswerRejected, std::make_shared<const std::string>(body_json(answer.body))};
+  return {kAnswerRejected,
+          std::make_shared<const std::string>(body_json(nlohmann::json(answer.body)))};
 }
 
 std::optional<std::uint64_t> answer_id(std::string_view address) {

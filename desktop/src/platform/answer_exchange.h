@@ -29,9 +29,9 @@ struct PreparedAnswer {
   std::shared_ptr<const std::string> body;
 };
 
-// Encodes an answer for the page. A result body is the compact JSON that
-// Responder::resolve made and is passed on as it is; a rejection text
-// becomes a JSON string.
+// Encodes an answer for the page. A result body is the JSON that
+// Responder::resolve wrote (body_json) and is passed on as it is; a rejection
+// text becomes a JSON string the same way, bytes that are not UTF-8 included.
 PreparedAnswer prepare_answer(InvokeAnswer answer);
 
 // A request of the page for an answer, as the backend received it. Either
