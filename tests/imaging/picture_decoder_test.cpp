@@ -342,6 +342,8 @@ TEST(DecodePicture, FilesTooShortForTheirPictureFailUpFront) {
       {"png: 1-bit grey claiming 16000x16000",
        test::png_with_size(test::make_png({8, 8, PNG_COLOR_TYPE_GRAY, 1}), 16000, 16000),
        PictureFormat::Png},
+      {"jpeg: 16x16 claiming 9459x9459",
+       test::jpeg_with_size(test::make_jpeg({16, 16}), 9459, 9459), PictureFormat::Jpeg},
       {"tiff: 2x2 claiming 8000x8000",
        test::tiff_with_size(test::make_tiff(test::pattern_picture(2, 2, PixelLayout::Rgb)), 8000,
                             8000),
