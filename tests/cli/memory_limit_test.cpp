@@ -29,7 +29,7 @@ TEST(MemoryLimit, EveryLimitEndsWithZeroOrThreeAndLeavesTmpdirClean) {
   GTEST_SKIP() << "built without the benchmark section generator";
 #else
   // Big enough that reading it needs far more than the program itself.
-  constexpr std::size_t kStoreBytes = std::size_t{32} << 20;
+  constexpr std::size_t kStoreBytes = std::size_t{16} << 20;
   const ByteVec store = bench::revision_store_section(
       kStoreBytes, [](std::size_t i) { return "Note " + std::to_string(i) + ": water the plants"; },
       8);
@@ -44,10 +44,11 @@ TEST(MemoryLimit, EveryLimitEndsWithZeroOrThreeAndLeavesTmpdirClean) {
   const ProcessResult unlimited = box.run(read_only);
   ASSERT_EQ(unlimited.exit_code, 0) << unlimited.out;
 
-  // From just enough to start the program to comfortably enough; running out
-  // strikes at a different step at each.
+  // From just enough to start the program to comfortably enough, in steps
+  // finer than the stretch in which the reading itself runs out (about
+  // 10 MiB here), so that some step lands in it on any machine.
   constexpr std::uint64_t kMiB = 1 << 20;
-  const std::uint64_t limits[] = {32, 48, 56, 64, 72, 80, 82, 84, 86, 88, 96, 128, 512};
+  const std::uint64_t limits[] = {24, 28, 32, 36, 40, 44, 48, 52, 56, 60, 64, 68, 72, 512};
   int ran_out = 0;
   for (const std::vector<std::string>* args : {&read_only, &with_outputs}) {
     for (std::uint64_t mib : limits) {
