@@ -73,8 +73,8 @@ struct OpenContainer {
   bool is_object;
   std::size_t count = 0;   // elements read, for lists
   bool after_key = false;  // objects: a key was read, its value is next
-  ExpectedValue value_expected =
-      ExpectedValue::Any;                      // objects: what the current key's value must be
+  // objects: what the current key's value must be
+  ExpectedValue value_expected = ExpectedValue::Any;
   std::vector<std::string>* target = nullptr;  // the template a value goes to
 };
 
