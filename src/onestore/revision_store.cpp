@@ -50,19 +50,26 @@ class VisitedFragments {
     *word |= bit;
     if (!exact_.empty() || window_seen) {
       if (exact_.empty()) {
-        exact_.insert(read_.begin(), read_.end());
+        for (const std::vector<FragmentRef>& piece : read_)
+          exact_.insert(piece.begin(), piece.end());
         read_ = {};
       }
       return exact_.insert(FragmentRef{stp, cb}).second;
     }
-    read_.push_back(FragmentRef{stp, cb});
+    // In pieces that never move: a growing vector would copy them all again
+    // and again, into fresh memory each time.
+    if (read_.empty() || read_.back().size() == read_.back().capacity()) {
+      read_.emplace_back().reserve(kReadPerPiece);
+    }
+    read_.back().push_back(FragmentRef{stp, cb});
     return true;
   }
 
  private:
   std::uint64_t file_size_;
   base::BigBlock windows_;  // reads as zero until written
-  std::vector<FragmentRef> read_;
+  static constexpr std::size_t kReadPerPiece = 8192;
+  std::vector<std::vector<FragmentRef>> read_;
   std::unordered_set<FragmentRef, FragmentRefHash> exact_;
 };
 
