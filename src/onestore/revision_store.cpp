@@ -43,7 +43,8 @@ class VisitedFragments {
   // Records (stp, cb); false when it was recorded before. The caller has
   // checked that the fragment lies in the file and begins with the magic.
   bool insert(std::uint64_t stp, std::uint64_t cb) {
-    if (windows_.data() == nullptr) windows_ = base::BigBlock((file_size_ / 8 + 7) / 8);
+    // One bit for each window, in whole 64-bit words.
+    if (windows_.data() == nullptr) windows_ = base::BigBlock((file_size_ / 8 / 64 + 1) * 8);
     auto* const word = reinterpret_cast<std::uint64_t*>(windows_.data()) + stp / 512;
     const std::uint64_t bit = std::uint64_t{1} << (stp / 8 % 64);
     const bool window_seen = (*word & bit) != 0;
