@@ -52,6 +52,22 @@ bool any_not_plain(std::uint64_t eight) {
           has_zero(eight ^ (kOnes * '\\'))) != 0;
 }
 
+// The length of the well-formed two- or three-byte sequence at `pos` whose
+// lead byte allows every continuation byte (most accented letters and
+// punctuation), or 0 to leave the sequence to the full check.
+std::size_t plain_sequence_length(std::string_view raw, std::size_t pos) {
+  const auto byte = [&](std::size_t k) { return static_cast<unsigned char>(raw[pos + k]); };
+  const auto continuation = [&](std::size_t k) { return (byte(k) & 0xC0) == 0x80; };
+  const unsigned char lead = byte(0);
+  const std::size_t left = raw.size() - pos;
+  if (lead >= 0xC2 && lead <= 0xDF) return left >= 2 && continuation(1) ? 2 : 0;
+  // E0 and ED restrict their second byte (no overlong forms, no surrogates).
+  if (lead >= 0xE1 && lead <= 0xEF && lead != 0xED) {
+    return left >= 3 && continuation(1) && continuation(2) ? 3 : 0;
+  }
+  return 0;
+}
+
 }  // namespace
 
 void append_json_string(std::string& out, std::string_view raw) {
@@ -76,6 +92,10 @@ void append_json_string(std::string& out, std::string_view raw) {
     }
     const auto c = static_cast<unsigned char>(raw[pos]);
     if (c >= 0x80) {
+      if (const std::size_t n = plain_sequence_length(raw, pos); n != 0) {
+        pos += n;
+        continue;
+      }
       const base::Utf8Step step = base::utf8_step(raw, pos);
       if (step.valid) {
         pos += step.length;

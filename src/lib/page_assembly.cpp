@@ -24,6 +24,16 @@ std::size_t char_length(std::string_view text, std::size_t pos) {
 
 std::string_view trimmed(std::string_view text) { return onestore::trim_unicode_whitespace(text); }
 
+// Whether any of the eight bytes at `p` is below U+0020. Bytes of multi-byte
+// sequences have the top bit set and never count.
+bool any_below_space(const char* p) {
+  constexpr std::uint64_t kOnes = 0x0101010101010101ull;
+  constexpr std::uint64_t kHighs = 0x8080808080808080ull;
+  std::uint64_t eight;
+  std::memcpy(&eight, p, 8);
+  return ((eight - kOnes * 0x20) & ~eight & kHighs) != 0;
+}
+
 }  // namespace
 
 std::uint64_t count_chars(std::string_view text) {
@@ -64,6 +74,9 @@ void append_normalised(std::string_view text, std::string& out) {
     const std::size_t line_start = out.size();
     std::size_t end = pos;
     for (; end < text.size(); ++end) {
+      // Eight bytes at a time while none is a control character.
+      while (end + 8 <= text.size() && !any_below_space(text.data() + end)) end += 8;
+      if (end == text.size()) break;
       const auto b = static_cast<unsigned char>(text[end]);
       if (b >= 0x20) continue;
       if (b == 0x0A || b == 0x0B || b == 0x0D) break;
@@ -130,8 +143,18 @@ AssembledPages assemble(
   std::vector<base::BigBlock> spare;
   std::string page_text;  // the last page's text while it grows
   std::string title;
+  // A finished page's characters are counted while its text is still at
+  // hand; a page with a blank text shows its title instead.
   const auto finish_page = [&] {
-    if (!pages.empty()) pages.back().text = PageText::viewing(texts->append(page_text));
+    if (!pages.empty()) {
+      ReportPage& page = pages.back();
+      if (onestore::is_blank(page_text)) {
+        page.text = page.title;
+      } else {
+        page.text = PageText::viewing(texts->append(page_text));
+      }
+      result.recovered_char_count += count_chars(page.text);
+    }
     page_text.clear();
   };
   for (auto it = objects.begin(); it != objects.end(); ++it) {
@@ -168,10 +191,6 @@ AssembledPages assemble(
   finish_page();
   texts->drop_spare();
   result.texts = std::move(texts);
-  for (ReportPage& page : pages) {
-    if (onestore::is_blank(page.text)) page.text = page.title;
-    result.recovered_char_count += count_chars(page.text);
-  }
   return result;
 }
 

@@ -26,6 +26,19 @@ TEST(JsonString, EscapesAndReplacesAtEveryPositionOfARun) {
       {"end\xC3", "\"end\xEF\xBF\xBD\""},
       {"a\xE2\x80z\xED\xA0\x80q", "\"a\xEF\xBF\xBDz\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBDq\""},
       {"\xF4\x90\x80\x80\"", "\"\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD\\\"\""},
+      // The edges of the two- and three-byte forms: the largest of each
+      // passes; an overlong form, a lead without its continuations (before
+      // ASCII or at the end) does not.
+      {"\xDF\xBF\xEF\xBF\xBF\xE1\x80\x80", "\"\xDF\xBF\xEF\xBF\xBF\xE1\x80\x80\""},
+      {"\xE0\x80\x80", "\"\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD\""},
+      {"\xC2"
+       "A\xE1\x80",
+       "\"\xEF\xBF\xBD"
+       "A\xEF\xBF\xBD\""},
+      {"\xE1"
+       "AB",
+       "\"\xEF\xBF\xBD"
+       "AB\""},
   };
   for (const auto& c : cases) {
     std::string out = "prefix:";

@@ -57,6 +57,28 @@ TEST(NormaliseText, ControlCharactersLinesAndBlankRuns) {
   }
 }
 
+// Runs without control characters are passed over several bytes at a time:
+// every control character must still be caught in every place of such a
+// run, and no byte of a multi-byte sequence taken for one.
+TEST(NormaliseText, EveryControlCharacterInEveryPlaceOfALongRun) {
+  const std::string run = "x\xC3\xA9" + repeat("x", 15) + "\xE2\x80\x94x";  // 22 bytes
+  for (int c = 0; c < 0x20; ++c) {
+    const std::string replaced = c == 0x0A || c == 0x0B || c == 0x0D ? "\n"
+                                 : c == 0x09 || c == 0x0C            ? std::string(1, char(c))
+                                                                     : " ";
+    // Inside the run only, so that the trimming of the whole text plays no part.
+    for (std::size_t at = 1; at < run.size(); ++at) {
+      const auto byte = static_cast<unsigned char>(run[at]);
+      if ((byte & 0xC0) == 0x80) continue;  // not between two characters
+      std::string text = run;
+      text.insert(at, 1, static_cast<char>(c));
+      std::string expected = run;
+      expected.insert(at, replaced);
+      EXPECT_EQ(normalise_text(text), expected) << "control " << c << " at " << at;
+    }
+  }
+}
+
 TEST(MakePageTitle, FirstLineTrimmedAndShortened) {
   struct Case {
     std::string in;
