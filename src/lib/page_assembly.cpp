@@ -140,7 +140,7 @@ AssembledPages assemble(
   std::vector<ReportPage>& pages = result.pages;
   pages.reserve(objects.titled() + 1);
   auto texts = std::make_shared<base::TextBlocks>();
-  std::vector<base::BigBlock> spare;
+  std::vector<base::HugePageBlock> spare;
   std::string page_text;  // the last page's text while it grows
   std::string title;
   // A finished page's characters are counted while its text is still at

@@ -8,7 +8,7 @@
 #include <string_view>
 #include <vector>
 
-#include "base/big_block.h"
+#include "base/huge_page_block.h"
 #include "onestore/parsed_section.h"
 
 namespace vellorin::engine {

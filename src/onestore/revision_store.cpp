@@ -5,7 +5,7 @@
 #include <unordered_set>
 #include <vector>
 
-#include "base/big_block.h"
+#include "base/huge_page_block.h"
 #include "onestore/guids.h"
 #include "onestore/property_set.h"
 
@@ -44,7 +44,7 @@ class VisitedFragments {
   // checked that the fragment lies in the file and begins with the magic.
   bool insert(std::uint64_t stp, std::uint64_t cb) {
     // One bit for each window, in whole 64-bit words.
-    if (windows_.data() == nullptr) windows_ = base::BigBlock((file_size_ / 8 / 64 + 1) * 8);
+    if (windows_.data() == nullptr) windows_ = base::HugePageBlock((file_size_ / 8 / 64 + 1) * 8);
     auto* const word = reinterpret_cast<std::uint64_t*>(windows_.data()) + stp / 512;
     const std::uint64_t bit = std::uint64_t{1} << (stp / 8 % 64);
     const bool window_seen = (*word & bit) != 0;
@@ -68,7 +68,7 @@ class VisitedFragments {
 
  private:
   std::uint64_t file_size_;
-  base::BigBlock windows_;  // reads as zero until written
+  base::HugePageBlock windows_;  // reads as zero until written
   static constexpr std::size_t kReadPerPiece = 8192;
   std::vector<std::vector<FragmentRef>> read_;
   std::unordered_set<FragmentRef, FragmentRefHash> exact_;

@@ -1,4 +1,4 @@
-#include "base/big_block.h"
+#include "base/huge_page_block.h"
 
 #include <gtest/gtest.h>
 
@@ -9,15 +9,15 @@
 namespace vellorin::base {
 namespace {
 
-TEST(BigBlock, WholeHugePagesThatCanBeWrittenAndMoved) {
-  EXPECT_EQ(big_block_size(0), 2u << 20);
-  EXPECT_EQ(big_block_size(1), 2u << 20);
-  EXPECT_EQ(big_block_size((2u << 20) + 1), 4u << 20);
-  BigBlock block(5000);
+TEST(HugePageBlock, WholeHugePagesThatCanBeWrittenAndMoved) {
+  EXPECT_EQ(huge_page_block_size(0), 2u << 20);
+  EXPECT_EQ(huge_page_block_size(1), 2u << 20);
+  EXPECT_EQ(huge_page_block_size((2u << 20) + 1), 4u << 20);
+  HugePageBlock block(5000);
   ASSERT_EQ(block.size(), 2u << 20);
   block.data()[0] = 'a';
   block.data()[block.size() - 1] = 'z';
-  BigBlock moved = std::move(block);
+  HugePageBlock moved = std::move(block);
   EXPECT_EQ(block.data(), nullptr);  // NOLINT: moved from
   EXPECT_EQ(moved.data()[0], 'a');
   EXPECT_EQ(moved.data()[moved.size() - 1], 'z');
@@ -41,13 +41,13 @@ TEST(TextBlocks, TextsStayPutAndSpareBlocksAreReused) {
   ASSERT_GT(first.block_count(), 3u);
   for (std::size_t i = 0; i < kept.size(); ++i) ASSERT_EQ(kept[i], expected[i]) << i;
 
-  std::vector<BigBlock> spare;
+  std::vector<HugePageBlock> spare;
   first.release_blocks_before(first.block_count() + 5, &spare);  // never the last one
   EXPECT_EQ(spare.size(), first.block_count() - 1);
   EXPECT_EQ(kept.back(), expected.back());
 
   std::vector<const char*> starts;
-  for (const BigBlock& b : spare) starts.push_back(b.data());
+  for (const HugePageBlock& b : spare) starts.push_back(b.data());
   TextBlocks second;
   second.reuse(spare);
   EXPECT_TRUE(spare.empty());

@@ -11,15 +11,15 @@ namespace vellorin::base {
 // cost a fault per 2 MiB instead of one per 4 KiB and per heap allocation.
 // The memory reads as zero until written. Throws std::bad_alloc when the
 // kernel refuses, as operator new would.
-class BigBlock {
+class HugePageBlock {
  public:
-  BigBlock() = default;
-  explicit BigBlock(std::size_t size);
-  BigBlock(BigBlock&& other) noexcept;
-  BigBlock& operator=(BigBlock&& other) noexcept;
-  BigBlock(const BigBlock&) = delete;
-  BigBlock& operator=(const BigBlock&) = delete;
-  ~BigBlock();
+  HugePageBlock() = default;
+  explicit HugePageBlock(std::size_t size);
+  HugePageBlock(HugePageBlock&& other) noexcept;
+  HugePageBlock& operator=(HugePageBlock&& other) noexcept;
+  HugePageBlock(const HugePageBlock&) = delete;
+  HugePageBlock& operator=(const HugePageBlock&) = delete;
+  ~HugePageBlock();
 
   char* data() const { return data_; }
   std::size_t size() const { return size_; }
@@ -32,7 +32,7 @@ class BigBlock {
 };
 
 // The size a block needs to hold `bytes`: a whole number of huge pages.
-std::size_t big_block_size(std::size_t bytes);
+std::size_t huge_page_block_size(std::size_t bytes);
 
 // Texts written one after another into big blocks, where they never move.
 // Blocks grow with what is held, so that a few texts take little and
@@ -52,18 +52,18 @@ class TextBlocks {
   // Gives back the first `count` blocks, but never the last one; what they
   // held must not be looked at again. With `spare` they go there, to be
   // reused, rather than to the kernel.
-  void release_blocks_before(std::size_t count, std::vector<BigBlock>* spare = nullptr);
+  void release_blocks_before(std::size_t count, std::vector<HugePageBlock>* spare = nullptr);
 
   // Takes blocks to fill before new ones are made: memory already in use
   // costs no page faults, and fresh memory is most of the cost of writing
   // millions of texts.
-  void reuse(std::vector<BigBlock>& spare);
+  void reuse(std::vector<HugePageBlock>& spare);
   // Gives back the blocks taken for reuse that were not needed.
   void drop_spare() { spare_.clear(); }
 
  private:
-  std::vector<BigBlock> blocks_;
-  std::vector<BigBlock> spare_;
+  std::vector<HugePageBlock> blocks_;
+  std::vector<HugePageBlock> spare_;
   std::size_t used_ = 0;  // bytes kept in the last block
   std::size_t held_ = 0;  // bytes of all blocks made
   std::size_t released_ = 0;

@@ -1,4 +1,4 @@
-#include "base/big_block.h"
+#include "base/huge_page_block.h"
 
 #include <sys/mman.h>
 
@@ -15,12 +15,12 @@ constexpr std::size_t kHugePage = std::size_t{2} << 20;
 constexpr std::size_t kLargestBlock = std::size_t{32} << 20;
 }  // namespace
 
-std::size_t big_block_size(std::size_t bytes) {
+std::size_t huge_page_block_size(std::size_t bytes) {
   if (bytes > SIZE_MAX - kHugePage) throw std::bad_alloc();
   return bytes == 0 ? kHugePage : (bytes + kHugePage - 1) / kHugePage * kHugePage;
 }
 
-BigBlock::BigBlock(std::size_t size) : size_(big_block_size(size)) {
+HugePageBlock::HugePageBlock(std::size_t size) : size_(huge_page_block_size(size)) {
   // Mapped a huge page larger and trimmed to a huge-page boundary, since
   // only aligned stretches can be huge pages.
   if (size_ > SIZE_MAX - kHugePage) throw std::bad_alloc();
@@ -37,10 +37,10 @@ BigBlock::BigBlock(std::size_t size) : size_(big_block_size(size)) {
   (void)::madvise(data_, size_, MADV_HUGEPAGE);
 }
 
-BigBlock::BigBlock(BigBlock&& other) noexcept
+HugePageBlock::HugePageBlock(HugePageBlock&& other) noexcept
     : data_(std::exchange(other.data_, nullptr)), size_(std::exchange(other.size_, 0)) {}
 
-BigBlock& BigBlock::operator=(BigBlock&& other) noexcept {
+HugePageBlock& HugePageBlock::operator=(HugePageBlock&& other) noexcept {
   if (this != &other) {
     release();
     data_ = std::exchange(other.data_, nullptr);
@@ -49,9 +49,9 @@ BigBlock& BigBlock::operator=(BigBlock&& other) noexcept {
   return *this;
 }
 
-BigBlock::~BigBlock() { release(); }
+HugePageBlock::~HugePageBlock() { release(); }
 
-void BigBlock::release() {
+void HugePageBlock::release() {
   if (data_ != nullptr) ::munmap(data_, size_);
   data_ = nullptr;
   size_ = 0;
@@ -85,7 +85,7 @@ std::string_view TextBlocks::append(std::string_view text) {
   return keep(text.size());
 }
 
-void TextBlocks::release_blocks_before(std::size_t count, std::vector<BigBlock>* spare) {
+void TextBlocks::release_blocks_before(std::size_t count, std::vector<HugePageBlock>* spare) {
   for (; released_ < count && released_ + 1 < blocks_.size(); ++released_) {
     if (spare != nullptr) {
       spare->push_back(std::move(blocks_[released_]));
@@ -95,8 +95,8 @@ void TextBlocks::release_blocks_before(std::size_t count, std::vector<BigBlock>*
   }
 }
 
-void TextBlocks::reuse(std::vector<BigBlock>& spare) {
-  for (BigBlock& block : spare) {
+void TextBlocks::reuse(std::vector<HugePageBlock>& spare) {
+  for (HugePageBlock& block : spare) {
     if (block.size() > 0) spare_.push_back(std::move(block));
   }
   spare.clear();
