@@ -9,7 +9,7 @@
 
 #include <stdexcept>
 
-#include "platform/scripted_dialogs.h"
+#include "testing/scripted_dialogs.h"
 
 namespace vellorin::shell {
 namespace {
@@ -24,7 +24,7 @@ struct Recorder {
 WindowStartup startup(Recorder& recorder, std::function<platform::AppContext()> build,
                       Result<void> outcome = {}) {
   return WindowStartup{
-      std::move(build), std::make_shared<platform::ScriptedDialogs>(),
+      std::move(build), std::make_shared<window_testing::ScriptedDialogs>(),
       [&recorder, outcome](platform::AppBuilder builder, platform::AppContext context) {
         ++recorder.runs;
         for (const auto& plugin : builder.plugins()) recorder.plugins.push_back(plugin.name);
