@@ -104,6 +104,44 @@ void WindowDriver::pump(std::chrono::milliseconds duration) {
   turn_until([] { return false; }, duration);
 }
 
+Result<void> WindowDriver::run_program(const std::vector<std::string>& argv,
+                                       std::chrono::milliseconds limit) {
+  std::vector<gchar*> args;
+  for (const auto& arg : argv) args.push_back(const_cast<gchar*>(arg.c_str()));
+  args.push_back(nullptr);
+  GError* error = nullptr;
+  GPid pid = 0;
+  if (!g_spawn_async(nullptr, args.data(), nullptr,
+                     static_cast<GSpawnFlags>(G_SPAWN_SEARCH_PATH | G_SPAWN_DO_NOT_REAP_CHILD),
+                     nullptr, nullptr, &pid, &error)) {
+    std::string message = error ? error->message : "cannot start " + argv.front();
+    if (error) g_error_free(error);
+    return fail(message);
+  }
+  // Shared with the watch, which may come after a timeout has given up.
+  struct Exit {
+    bool done = false;
+    gint status = 0;
+  };
+  auto* exit = new Exit();
+  g_child_watch_add(
+      pid,
+      +[](GPid child, gint status, gpointer raw) {
+        auto* e = static_cast<Exit*>(raw);
+        e->status = status;
+        e->done = true;
+        g_spawn_close_pid(child);
+      },
+      exit);
+  if (!turn_until([exit] { return exit->done; }, limit)) {
+    return fail(argv.front() + " did not finish in time");
+  }
+  const bool succeeded = g_spawn_check_wait_status(exit->status, nullptr);
+  delete exit;
+  if (!succeeded) return fail(argv.front() + " failed");
+  return {};
+}
+
 std::vector<std::string> WindowDriver::refused_navigations() const {
   WebWindow* window = app_.main_window();
   return window ? window->refused_navigations() : std::vector<std::string>{};

@@ -44,6 +44,13 @@ class WindowDriver {
   // Turns the main loop for a while (lets the window settle).
   void pump(std::chrono::milliseconds duration);
 
+  // Runs a program (found on PATH, no shell) to its end while the main loop
+  // turns: input that xdotool sends to a window of this process is handled
+  // only then. Fails when it cannot start, ends with another status than 0,
+  // or outlives the limit.
+  Result<void> run_program(const std::vector<std::string>& argv,
+                           std::chrono::milliseconds limit = std::chrono::seconds(30));
+
   // Navigations the window refused, in order.
   std::vector<std::string> refused_navigations() const;
 
