@@ -96,9 +96,8 @@ TEST_F(OverlappingRunsTest, TwoProcessesSharingTheAppFolderEachGetTheirOwnReport
   const auto previews = [&](const fs::path& input) {
     int wrong = 0;
     for (int round = 0; round < kRounds; ++round) {
-      auto answer = run_vellor(RunVellorArgs{base::PagePath(input.string()), std::nullopt,
-                                             "preview", false},
-                               handle);
+      auto answer = run_vellor(
+          RunVellorArgs{base::PagePath(input.string()), std::nullopt, "preview", false}, handle);
       if (!fault_of(answer.has_value(), answer ? answer->dump() : answer.error().text(), input)
                .empty()) {
         ++wrong;

@@ -7,8 +7,14 @@
 #include <pthread.h>
 #include <sys/wait.h>
 
+#include <atomic>
+#include <chrono>
+#include <filesystem>
+#include <fstream>
 #include <stdexcept>
+#include <thread>
 
+#include "lib/unfinished_outputs.h"
 #include "testing/scripted_dialogs.h"
 
 namespace vellorin::shell {
@@ -128,6 +134,35 @@ TEST(ProgramMainTest, TheSwitchAnywhereSelectsTheCommandLine) {
       EXPECT_EQ(status, 0);
     }
   }
+}
+
+// A window closed while one of its commands still runs: the process ends at
+// once instead of living on without a window until the run is over, and what
+// the run had not finished goes with it.
+TEST(ProgramMainDeathTest, ClosingDuringACommandEndsTheProcessAndRemovesItsUnfinishedOutputs) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  const std::filesystem::path scratch =
+      std::filesystem::path(VELLORIN_WINDOW_OUTPUT_DIR) / "closed-during-a-command";
+  const std::filesystem::path unfinished = scratch / "notes.txt.part-1";
+  std::filesystem::remove_all(scratch);
+  std::filesystem::create_directories(scratch);
+  Recorder recorder;
+  WindowStartup window = startup(recorder, small_context);
+  window.run_app = [unfinished](platform::AppBuilder builder, platform::AppContext) {
+    auto started = std::make_shared<std::atomic<bool>>(false);
+    builder.task_runtime()->spawn([unfinished, started] {
+      engine::create_unfinished(unfinished, [&] {
+        std::ofstream(unfinished) << "half of it";
+        return 0;
+      });
+      *started = true;
+      std::this_thread::sleep_for(std::chrono::seconds(5));  // a long run
+    });
+    while (!*started) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    return Result<void>{};  // the window has closed
+  };
+  EXPECT_EXIT(run_window_mode(window), ::testing::ExitedWithCode(0), "");
+  EXPECT_FALSE(std::filesystem::exists(unfinished));
 }
 
 // The real executable without any display: the fatal text and code 101.

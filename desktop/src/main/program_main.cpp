@@ -164,8 +164,11 @@ int run_window_mode(const WindowStartup& window) {
 
   auto ran = window.run_app(std::move(builder), std::move(*context));
   if (!ran) return fatal(fmt::format("error while running the vellor GUI: {}", ran.error()));
-  // Commands still running finish before the process ends; their answers go
-  // nowhere, since the window is gone.
+  // The window has closed. Commands still running would keep a process
+  // without a window alive until their runs end, and their answers would go
+  // nowhere: the process ends now instead, the way an interrupted run ends,
+  // taking the runs' private copies and unfinished outputs with it.
+  if (runtime->busy()) engine::remove_unfinished_and_exit(0);
   runtime->join();
   return 0;
 }
