@@ -219,7 +219,8 @@ TEST_F(CloseDuringRunTest, ClosingTheWindowMidPreviewEndsTheProcessAndLeavesNoth
     EXPECT_EQ(name.find(".part-"), std::string::npos) << name;
   }
   std::ifstream in(input, std::ios::binary);
-  const fixtures::ByteVec after((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  const fixtures::ByteVec after((std::istreambuf_iterator<char>(in)),
+                                std::istreambuf_iterator<char>());
   EXPECT_TRUE(after == section) << "the section changed";
 }
 

@@ -56,6 +56,22 @@ TEST(ProgramMainTest, WindowFaceAssemblesPluginsHandlerAndContext) {
 }
 
 TEST(ProgramMainTest, ContextIsBuiltOnItsOwnThreadWithAnEightMebibyteStack) {
+  // New threads get the process's default stack, which is often 8 MiB
+  // already; with a 1 MiB default only a thread given its size passes.
+  pthread_attr_t saved, small;
+  ASSERT_EQ(pthread_getattr_default_np(&saved), 0);
+  ASSERT_EQ(pthread_attr_init(&small), 0);
+  ASSERT_EQ(pthread_attr_setstacksize(&small, 1 << 20), 0);
+  ASSERT_EQ(pthread_setattr_default_np(&small), 0);
+  pthread_attr_destroy(&small);
+  struct Restore {
+    pthread_attr_t* saved;
+    ~Restore() {
+      pthread_setattr_default_np(saved);
+      pthread_attr_destroy(saved);
+    }
+  } restore{&saved};
+
   const pthread_t main_thread = pthread_self();
   std::size_t stack = 0;
   bool other_thread = false;

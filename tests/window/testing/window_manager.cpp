@@ -1,5 +1,6 @@
 #include "testing/window_manager.h"
 
+#include <X11/Xatom.h>
 #include <X11/Xlib.h>
 
 namespace vellorin::window_testing {
@@ -19,6 +20,43 @@ Result<void> close_like_a_window_manager(unsigned long window) {
   XCloseDisplay(display);
   if (!sent) return fail("the close request could not be sent");
   return {};
+}
+
+Result<std::vector<WindowIconPicture>> window_icon_pictures(unsigned long window) {
+  Display* display = XOpenDisplay(nullptr);
+  if (!display) return fail("cannot open the display");
+  Atom type = 0;
+  int format = 0;
+  unsigned long count = 0, left = 0;
+  unsigned char* data = nullptr;
+  const int status =
+      XGetWindowProperty(display, window, XInternAtom(display, "_NET_WM_ICON", False), 0, 1L << 24,
+                         False, XA_CARDINAL, &type, &format, &count, &left, &data);
+  std::vector<WindowIconPicture> pictures;
+  bool well_formed = status == Success && type == XA_CARDINAL && format == 32;
+  if (well_formed) {
+    // Format 32 comes as longs, whatever their width.
+    const auto* values = reinterpret_cast<const unsigned long*>(data);
+    for (unsigned long at = 0; at + 2 <= count;) {
+      WindowIconPicture picture{
+          static_cast<std::uint32_t>(values[at]), static_cast<std::uint32_t>(values[at + 1]), {}};
+      at += 2;
+      const unsigned long size = static_cast<unsigned long>(picture.width) * picture.height;
+      if (size > count - at) {
+        well_formed = false;
+        break;
+      }
+      for (unsigned long i = 0; i < size; ++i) {
+        picture.argb.push_back(static_cast<std::uint32_t>(values[at + i]));
+      }
+      at += size;
+      pictures.push_back(std::move(picture));
+    }
+  }
+  if (data) XFree(data);
+  XCloseDisplay(display);
+  if (!well_formed) return fail("the window has no readable _NET_WM_ICON");
+  return pictures;
 }
 
 }  // namespace vellorin::window_testing
