@@ -323,6 +323,7 @@ TEST(CommandDispatcher, ResultsAreCompactJsonInKeyOrder) {
     nlohmann::ordered_json result;
     result["exitCode"] = 0;
     result["reportJson"] = "{\n  \"a\": 1\n}";
+    // A byte that is not UTF-8 keeps its value, as the escape the page hands back.
     result["stderr"] = std::string("bad \xff byte");
     result["exportDir"] = "/x";
     return Result<nlohmann::ordered_json>(result);
@@ -330,10 +331,9 @@ TEST(CommandDispatcher, ResultsAreCompactJsonInKeyOrder) {
   CommandDispatcher dispatcher(runtime, bodies);
   const auto answer = invoke(dispatcher, "reveal_in_folder", json{{"path", "a"}}, {});
   ASSERT_TRUE(answer.ok);
-  EXPECT_EQ(
-      answer.body,
-      "{\"exitCode\":0,\"reportJson\":\"{\\n  \\\"a\\\": 1\\n}\",\"stderr\":\"bad \xEF\xBF\xBD "
-      "byte\",\"exportDir\":\"/x\"}");
+  EXPECT_EQ(answer.body,
+            "{\"exitCode\":0,\"reportJson\":\"{\\n  \\\"a\\\": 1\\n}\",\"stderr\":\"bad \\udcff "
+            "byte\",\"exportDir\":\"/x\"}");
 }
 
 }  // namespace

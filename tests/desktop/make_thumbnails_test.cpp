@@ -5,6 +5,7 @@
 #include "imaging/picture_decoder.h"
 #include "imaging/picture_encoder.h"
 #include "main/app_files.h"
+#include "platform/page_message.h"
 #include "shell_test_support.h"
 
 namespace vellorin::shell {
@@ -130,6 +131,17 @@ TEST_F(MakeThumbnailsTest, KeysInOrderAndCanonicalSourcePath) {
   EXPECT_LT(raw.find("\"width\""), raw.find("\"height\""));
   EXPECT_EQ(answer[0]["sourcePath"], fs::canonical(path).string());
   EXPECT_EQ(answer[0]["name"], "Pic.PNG");
+}
+
+TEST_F(MakeThumbnailsTest, ANameThatIsNotUtf8ComesBackAsItsBytes) {
+  const std::string path = put(staging / "\xE9t\xE9" / "caf\xE9.png", png_bytes(8, 4));
+  const platform::InvokeAnswer answer = run({path}, 240);
+  ASSERT_TRUE(answer.ok) << answer.body;
+  auto records = platform::read_page_json(answer.body);
+  ASSERT_TRUE(records) << records.error();
+  ASSERT_EQ(records->size(), 1u);
+  EXPECT_EQ((*records)[0]["sourcePath"], fs::canonical(path).native());
+  EXPECT_EQ((*records)[0]["name"], "caf\xE9.png");
 }
 
 TEST_F(MakeThumbnailsTest, TransparencyIsDropped) {

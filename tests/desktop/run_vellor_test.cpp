@@ -12,6 +12,7 @@
 #include "fixtures/sample_sections.h"
 #include "lib/recovery_run.h"
 #include "onestore/sha256.h"
+#include "platform/page_message.h"
 #include "shell_test_support.h"
 
 namespace vellorin::shell {
@@ -160,6 +161,34 @@ TEST_F(RunVellorTest, PreviewEmptiesTheStagingFolderAndAnswersTheExportsFolderOf
                                R"(,"integrity":{"algorithm":"SHA-256","before":")" + hash +
                                R"(","after":")" + hash + R"(","verified":true}})";
   EXPECT_EQ(answer.body, expected);
+}
+
+TEST_F(RunVellorTest, NamesThatAreNotUtf8ReachTheEngineAndThePageAsTheirBytes) {
+  // A Latin-1 system: the app folder, the section and the export folder.
+  const fs::path latin1_app = root.path() /
+                              "donn\xE9"
+                              "es";
+  const fs::path latin1_input = root.path() / "caf\xE9.one";
+  const fs::path latin1_export = root.path() / "\xE9t\xE9";
+  fs::copy_file(input, latin1_input);
+  const platform::AppHandle app{std::make_shared<FakeAppData>(latin1_app), nullptr};
+  for (const bool preview : {true, false}) {
+    Args args{{"inputPath", latin1_input.native()}, {"phase", preview ? "preview" : "export"}};
+    if (!preview) args["exportDir"] = latin1_export.native();
+    const auto answer = testing::invoke(dispatcher, "run_vellor", std::move(args), app);
+    ASSERT_TRUE(answer.ok) << answer.body;
+    auto response = platform::read_page_json(answer.body);
+    ASSERT_TRUE(response) << response.error();
+    EXPECT_EQ((*response)["exitCode"], 0) << preview;
+    const fs::path staging_folder = latin1_app / "preview-staging";
+    EXPECT_EQ((*response)["exportDir"],
+              preview ? (staging_folder / "exports").native() : latin1_export.native());
+    // The report was written where it is read back from.
+    EXPECT_EQ((*response)["reportJson"], read_text(staging_folder / "recovery-report.json"));
+    EXPECT_NE((*response)["reportJson"], "");
+    EXPECT_EQ((*response)["integrity"]["verified"], true);
+  }
+  EXPECT_TRUE(fs::is_regular_file(latin1_export / "index.html"));
 }
 
 TEST_F(RunVellorTest, ExportWritesTheNotebookIntoTheChosenFolderAndTheReportIntoStaging) {

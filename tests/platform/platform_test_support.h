@@ -4,6 +4,7 @@
 // thread that is a queue the test drains by hand.
 
 #include <functional>
+#include <limits>
 #include <memory>
 #include <mutex>
 #include <nlohmann/json.hpp>
@@ -11,6 +12,7 @@
 #include <vector>
 
 #include "platform/app_context.h"
+#include "platform/page_message.h"
 #include "platform/router.h"
 #include "platform/window_host.h"
 
@@ -79,7 +81,10 @@ inline Settled parse_settle(const std::string& script) {
   inner = inner.substr(comma + 2);
   s.ok = inner.rfind("true, ", 0) == 0;
   inner = inner.substr(s.ok ? 6 : 7);
-  s.value = nlohmann::json::parse(inner);
+  // Read as the page reads it: bytes that are not UTF-8 travel as escapes.
+  auto value = read_page_json(inner, {std::numeric_limits<std::size_t>::max(), 256});
+  if (!value) ADD_FAILURE() << value.error() << " in " << script;
+  if (value) s.value = std::move(*value);
   return s;
 }
 

@@ -9,9 +9,12 @@
 
 #include <algorithm>
 #include <cmath>
+#include <condition_variable>
 #include <fstream>
+#include <mutex>
 #include <sstream>
 
+#include "base/paths.h"
 #include "fixtures/sample_sections.h"
 #include "imaging/picture.h"
 #include "imaging/picture_encoder.h"
@@ -105,6 +108,32 @@ int distance(const Rgb& a, const Rgb& b) {
   return std::max({std::abs(a.r - b.r), std::abs(a.g - b.g), std::abs(a.b - b.b)});
 }
 
+// Holds run_vellor back, while closed, before the real command runs, so that
+// a test can look at the working card. Open unless a test closes it.
+class RunGate {
+ public:
+  void close() {
+    std::lock_guard lock(mutex_);
+    closed_ = true;
+  }
+  void open() {
+    {
+      std::lock_guard lock(mutex_);
+      closed_ = false;
+    }
+    opened_.notify_all();
+  }
+  void pass() {
+    std::unique_lock lock(mutex_);
+    opened_.wait(lock, [this] { return !closed_; });
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable opened_;
+  bool closed_ = false;
+};
+
 class UserFlowTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
@@ -113,7 +142,13 @@ class UserFlowTest : public ::testing::Test {
     folder = WindowHarness::output_folder() / (suite ? suite->name() : "user-flow");
     fs::remove_all(folder);
     fs::create_directories(folder);
-    harness = new WindowHarness();
+    shell::CommandBodies bodies = shell::default_command_bodies();
+    bodies.run_vellor = [run = bodies.run_vellor](const shell::RunVellorArgs& args,
+                                                  const platform::AppHandle& app) {
+      gate.pass();
+      return run(args, app);
+    };
+    harness = new WindowHarness(false, std::move(bodies));
   }
   static void TearDownTestSuite() {
     delete harness;
@@ -234,11 +269,45 @@ class UserFlowTest : public ::testing::Test {
              std::chrono::seconds(60));
   }
 
+  // Expects every line of text of `selector` to lie inside the content box
+  // of its nearest `within`, and neither that box nor the page to scroll
+  // sideways.
+  static void expect_inside(const std::string& selector, const std::string& within) {
+    const json fit =
+        run("const el = document.querySelector(" + json(selector).dump() +
+            ");\n"
+            "if (!el) return {missing: true};\n"
+            "const box = el.closest(" +
+            json(within).dump() +
+            ");\n"
+            "const b = box.getBoundingClientRect(), s = getComputedStyle(box);\n"
+            "const left = b.left + parseFloat(s.paddingLeft) - 0.5;\n"
+            "const right = b.right - parseFloat(s.paddingRight) + 0.5;\n"
+            "const text = document.createRange();\n"
+            "text.selectNodeContents(el);\n"
+            "const outside = [...text.getClientRects()].filter((r) => r.left < left || r.right > "
+            "right).map((r) => [r.left, r.right]);\n"
+            "const block = el.closest('p, div');\n"
+            "const root = document.documentElement;\n"
+            "return {missing: false, lines: text.getClientRects().length, outside, box: [left, "
+            "right],\n"
+            "        blockScrolls: block.scrollWidth > block.clientWidth,\n"
+            "        boxScrolls: box.scrollWidth > box.clientWidth,\n"
+            "        pageScrolls: root.scrollWidth > root.clientWidth};");
+    EXPECT_EQ(fit["missing"], false) << selector;
+    EXPECT_EQ(fit["outside"], json::array()) << selector << " runs past " << within << ": " << fit;
+    EXPECT_EQ(fit["blockScrolls"], false) << selector << ": " << fit;
+    EXPECT_EQ(fit["boxScrolls"], false) << selector << ": " << fit;
+    EXPECT_EQ(fit["pageScrolls"], false) << selector << ": " << fit;
+  }
+
   static WindowHarness* harness;
   static fs::path folder;
+  static RunGate gate;
 };
 WindowHarness* UserFlowTest::harness = nullptr;
 fs::path UserFlowTest::folder;
+RunGate UserFlowTest::gate;
 
 TEST_F(UserFlowTest, ChoosePreviewExportRevealAndReset) {
   // A section with two pages, a PNG and a JPEG.
@@ -430,6 +499,144 @@ TEST_F(UserFlowTest, AFileThatIsNoSectionGetsTheFriendlyErrorCard) {
   wait_for("document.querySelector('#dropzone .chosen') === null");
 }
 
+// ---- names that are not UTF-8 ------------------------------------------------
+
+// A name as the page shows it: each byte that is not UTF-8 as U+FFFD. The
+// page holds the name itself and hands it back to the commands unchanged.
+std::string as_shown(const fs::path& path) { return base::path_to_text(path); }
+
+TEST_F(UserFlowTest, ASectionNamedInLatin1PreviewsExportsAndReveals) {
+  // "café.one" and "Sauvegarde été" as a Latin-1 system writes them.
+  const fs::path section = folder / "caf\xE9.one";
+  const fs::path export_folder = folder / "Sauvegarde \xE9t\xE9";
+  ASSERT_TRUE(fixtures::write_file(
+      section, fixtures::package_with_pages({{"Menu", {"Croissants", "Caf\xC3\xA9 au lait"}}})));
+  const std::string section_before = read_text(section);
+
+  harness->dialogs().queue_path(section.native());
+  click("#dropzone");
+  wait_for("document.querySelector('#dropzone .chosen') !== null");
+  EXPECT_EQ(text_of("#dropzone .chosen"), as_shown(section));
+  shot("11a-latin1-chosen");
+
+  preview();
+  ASSERT_EQ(run("return document.querySelector('.friendly-error') === null;"), true)
+      << text_of("main");
+  EXPECT_EQ(run("return [...document.querySelector('.preview-section table').tBodies[0].rows].map("
+                "(tr) => [...tr.cells].map((td) => td.textContent));"),
+            json({{"1", "Menu", "Croissants"}}));
+  const auto digest = shell::hash_file_sha256(section);
+  ASSERT_TRUE(digest);
+  EXPECT_EQ(text_of(".integrity-card h2"),
+            "\u2713 Your original is untouched \u2014 checksum verified (SHA-256 " +
+                digest->substr(0, 12) + "\u2026 identical before and after the scan).");
+  shot("11b-latin1-preview");
+
+  fs::create_directories(export_folder);
+  harness->dialogs().queue_path(export_folder.native());
+  click("#export-btn");
+  wait_for("document.querySelector('.done-banner') !== null", std::chrono::seconds(60));
+  EXPECT_EQ(text_of(".done-banner + .hint strong"), as_shown(export_folder));
+  EXPECT_TRUE(fs::exists(export_folder / "index.html"));
+  EXPECT_NE(read_text(export_folder / "recovered-notes.txt").find("Croissants"), std::string::npos);
+  shot("11c-latin1-exported");
+
+  const std::size_t opened_before = harness->file_browser().opened().size();
+  click("#reveal-btn");
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (harness->file_browser().opened().size() == opened_before &&
+         std::chrono::steady_clock::now() < deadline) {
+    driver().pump(std::chrono::milliseconds(20));
+  }
+  const auto opened = harness->file_browser().opened();
+  ASSERT_EQ(opened.size(), opened_before + 1);
+  EXPECT_EQ(opened.back(), export_folder.native());
+
+  EXPECT_EQ(read_text(section), section_before);
+  click("#reset-btn");
+  wait_for("document.getElementById('dropzone') !== null");
+}
+
+// ---- long paths and texts -------------------------------------------------------
+
+TEST_F(UserFlowTest, LongPathsAndErrorTextsWrapInsideTheirCards) {
+  // Paths without a space, as deep folders make them: the web view breaks
+  // neither at "/" nor at "_".
+  const std::string deep =
+      "OneDrive/Documents/Notebooks/Archive/2019/Projects/ClientAccounts/Meetings/Quarterly/"
+      "Reviews/Drafts";
+  fs::create_directories(folder / deep);
+  const fs::path section = folder / deep / "Section_backup_copy.one";
+  ASSERT_GE(section.string().size(), 150u);
+  ASSERT_TRUE(fixtures::write_file(
+      section, fixtures::package_with_pages({{"Quarterly review", {"Figures", "Actions"}}})));
+
+  choose(section);
+  expect_inside("#dropzone .chosen", "section.card");
+
+  // The working card, held open while the run waits at the gate.
+  gate.close();
+  click("#scan-btn");
+  wait_for("document.querySelector('.spinner') !== null");
+  EXPECT_EQ(text_of("main .hint strong"), section.string());
+  expect_inside("main .hint strong", "section.card");
+  shot("09a-working-long-path");
+  gate.open();
+  wait_for("document.querySelector('.tallies') !== null", std::chrono::seconds(60));
+
+  // The done card with a long export folder.
+  const fs::path out =
+      folder /
+      "Exports/Recovered_from_OneDrive/Documents_Notebooks_Archive_2019/"
+      "Projects_ClientAccounts_Meetings_Quarterly_Reviews_Drafts_Section_backup_copy";
+  harness->dialogs().queue_path(out.string());
+  click("#export-btn");
+  wait_for("document.querySelector('.done-banner') !== null", std::chrono::seconds(60));
+  EXPECT_EQ(text_of(".done-banner + .hint strong"), out.string());
+  expect_inside(".done-banner + .hint strong", "section.card");
+  shot("09b-done-long-folder");
+
+  // The generic error card with a long text: the file went away before the
+  // preview started, and the shell's refusal names it.
+  click("#reset-btn");
+  wait_for("document.querySelector('#dropzone .chosen') === null");
+  const fs::path gone = folder / deep / "Section_backup_copy_that_was_moved_away_meanwhile.one";
+  ASSERT_TRUE(fixtures::write_file(gone, fixtures::package_with_pages({{"Gone", {"soon"}}})));
+  choose(gone);
+  fs::remove(gone);
+  click("#scan-btn");
+  wait_for("document.querySelector('.friendly-error') !== null", std::chrono::seconds(60));
+  EXPECT_EQ(text_of(".friendly-error p"),
+            "In plain terms: the vellor tool couldn't start (The chosen item no longer exists: " +
+                gone.string() + ").");
+  expect_inside(".friendly-error p", ".friendly-error");
+  shot("09c-error-long-text");
+  click("#reset-btn");
+  wait_for("document.querySelector('#dropzone .chosen') === null");
+}
+
+// With no answer to the overwrite question (the scripted dialog has none
+// queued, so the question is refused), the export stops on the error card.
+TEST_F(UserFlowTest, ARefusedOverwriteQuestionEndsOnTheErrorCard) {
+  const fs::path section = folder / "Asked.one";
+  ASSERT_TRUE(fixtures::write_file(section, fixtures::package_with_pages({{"Asked", {"twice"}}})));
+  const fs::path occupied = folder / "Occupied-unanswered";
+  fs::create_directories(occupied);
+  std::ofstream(occupied / "keep-me.txt") << "mine\n";
+  choose(section);
+  preview();
+  harness->dialogs().queue_path(occupied.string());
+  click("#export-btn");
+  wait_for("document.querySelector('.friendly-error') !== null", std::chrono::seconds(60));
+  const std::string shown = text_of(".friendly-error p");
+  EXPECT_TRUE(shown.starts_with("In plain terms: the export couldn't run (")) << shown;
+  EXPECT_EQ(text_of("#reset-btn"), "Start over");
+  EXPECT_EQ(names_in(occupied), std::vector<std::string>{"keep-me.txt"});
+  shot("10-overwrite-question-refused");
+  click("#reset-btn");
+  wait_for("document.querySelector('#dropzone .chosen') === null");
+}
+
 // ---- files dragged in from another window ------------------------------------
 
 void offer_uris(GtkWidget*, GdkDragContext*, GtkSelectionData* data, guint, guint, gpointer raw) {
@@ -536,6 +743,24 @@ TEST_F(DroppedFilesTest, APictureDroppedWithASectionLeavesTheSectionChosen) {
   EXPECT_EQ(run("return document.getElementById('scan-btn').disabled;"), false);
   EXPECT_EQ(run("return location.href;"), "vellorin://localhost/index.html");
   shot("07c-dropped-picture-and-section");
+}
+
+TEST_F(DroppedFilesTest, ASectionNamedInLatin1IsTakenWhenDropped) {
+  const fs::path section = folder / "Dropped caf\xE9.one";
+  ASSERT_TRUE(
+      fixtures::write_file(section, fixtures::package_with_pages({{"Dropped", {"Latin-1"}}})));
+  drop_on_zone({section});
+  wait_for("document.querySelector('#dropzone .chosen') !== null");
+  EXPECT_EQ(text_of("#dropzone .chosen"), as_shown(section));
+  preview();
+  ASSERT_EQ(run("return document.querySelector('.friendly-error') === null;"), true)
+      << text_of("main");
+  EXPECT_EQ(run("return [...document.querySelector('.preview-section table').tBodies[0].rows].map("
+                "(tr) => [...tr.cells].map((td) => td.textContent));"),
+            json({{"1", "Dropped", "Latin-1"}}));
+  shot("11d-latin1-dropped-preview");
+  click("#reset-btn");
+  wait_for("document.getElementById('dropzone') !== null");
 }
 
 // ---- the drawn input card -----------------------------------------------------

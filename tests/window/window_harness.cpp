@@ -5,6 +5,7 @@
 
 #include <map>
 #include <string>
+#include <utility>
 
 #include "main/program_main.h"
 #include "platform/gtk/gtk_dialogs.h"
@@ -51,9 +52,9 @@ fs::path WindowHarness::output_folder() {
   return folder;
 }
 
-WindowHarness::WindowHarness(bool native_dialogs)
+WindowHarness::WindowHarness(bool native_dialogs, shell::CommandBodies bodies)
     : runtime_(std::make_shared<platform::TaskRuntime>(4)),
-      dispatcher_(std::make_unique<shell::CommandDispatcher>(*runtime_)),
+      dispatcher_(std::make_unique<shell::CommandDispatcher>(*runtime_, std::move(bodies))),
       dialogs_(std::make_shared<ScriptedDialogs>()),
       file_browser_(std::make_shared<RecordingFileBrowser>()) {
   // The staging folder of run_vellor lands in the build folder, not in the

@@ -49,8 +49,10 @@ class RecordingFileBrowser final : public platform::FileBrowserLauncher {
 class WindowHarness {
  public:
   // With `native_dialogs`, the real GTK dialogs stand behind the "dialog"
-  // plugin instead of the scripted ones.
-  explicit WindowHarness(bool native_dialogs = false);
+  // plugin instead of the scripted ones. `bodies` are the commands behind
+  // the dispatcher: the program's own unless a test wraps them.
+  explicit WindowHarness(bool native_dialogs = false,
+                         shell::CommandBodies bodies = shell::default_command_bodies());
   ~WindowHarness();
 
   platform::gtk::Application& app() { return *app_; }

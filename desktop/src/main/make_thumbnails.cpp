@@ -54,8 +54,10 @@ std::optional<nlohmann::ordered_json> make_thumbnail(const fs::path& canonical,
   if (!thumbnail) return std::nullopt;
 
   nlohmann::ordered_json record;
-  record["sourcePath"] = base::path_to_text(canonical);
-  record["name"] = base::path_to_text(canonical.filename());
+  // The bytes of the name, whatever they are: the page matches sourcePath
+  // against the paths it asked for.
+  record["sourcePath"] = canonical.native();
+  record["name"] = canonical.filename().native();
   record["dataUrl"] = "data:image/jpeg;base64," + base64(thumbnail->jpeg);
   record["width"] = thumbnail->width;
   record["height"] = thumbnail->height;

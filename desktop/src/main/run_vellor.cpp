@@ -142,7 +142,8 @@ Result<std::string> prepare_export_folder(const fs::path& run_folder,
   if (error) {
     return fail(base::Error::from_os(error).prefixed("Could not prepare the preview folder: "));
   }
-  return base::path_to_text(exports);
+  // As the bytes it is: the page builds the pictures' paths from it.
+  return exports.native();
 }
 
 // Runs the engine on the expanded arguments. A help flag never reaches it.
@@ -246,7 +247,7 @@ Result<nlohmann::ordered_json> run_vellor_with_engine(const RunVellorArgs& args,
   const fs::path report_path = run_folder.path() / kReportFileName;
   const std::string& input = args.input_path.text();
   const std::vector<std::string> arguments =
-      expand_args_template(args_template, input, base::path_to_text(report_path), export_text);
+      expand_args_template(args_template, input, report_path.native(), export_text);
 
   std::optional<std::string> before;
   if (const auto info = args.input_path.metadata(); info && S_ISREG(info->st_mode)) {

@@ -57,12 +57,15 @@ Result<std::vector<FileFilter>> read_filters(const nlohmann::json& options) {
 }
 
 // The page wraps the options: {options: {...}}; absent options are defaults.
-Result<nlohmann::json> options_object(const nlohmann::json& arguments) {
+// They are read where they are, never copied: a copy is as deep as the page
+// made it.
+Result<const nlohmann::json*> options_object(const nlohmann::json& arguments) {
+  static const nlohmann::json kDefaults = nlohmann::json::object();
   if (!arguments.is_object()) return fail("the arguments are not an object");
   auto it = arguments.find("options");
-  if (it == arguments.end() || it->is_null()) return nlohmann::json::object();
+  if (it == arguments.end() || it->is_null()) return &kDefaults;
   if (!it->is_object()) return fail("`options` is not an object");
-  return *it;
+  return &*it;
 }
 
 Result<std::vector<std::string>> read_buttons(const nlohmann::json& arguments) {
@@ -106,12 +109,12 @@ std::string invalid(std::string_view command, const std::string& detail) {
 }  // namespace
 
 Result<OpenDialogOptions> read_open_options(const nlohmann::json& arguments) {
-  TRY(auto options, options_object(arguments));
-  TRY(auto title, optional_text(options, "title"));
-  TRY(auto filters, read_filters(options));
-  TRY(auto default_path, optional_text(options, "defaultPath"));
-  TRY(auto multiple, optional_flag(options, "multiple"));
-  TRY(auto directory, optional_flag(options, "directory"));
+  TRY(const nlohmann::json* options, options_object(arguments));
+  TRY(auto title, optional_text(*options, "title"));
+  TRY(auto filters, read_filters(*options));
+  TRY(auto default_path, optional_text(*options, "defaultPath"));
+  TRY(auto multiple, optional_flag(*options, "multiple"));
+  TRY(auto directory, optional_flag(*options, "directory"));
   return OpenDialogOptions{std::move(title), std::move(filters), std::move(default_path), multiple,
                            directory};
 }

@@ -4,6 +4,8 @@
 
 #include <utility>
 
+#include "platform/page_message.h"
+
 namespace vellorin::platform {
 
 namespace {
@@ -29,9 +31,9 @@ Responder::~Responder() {
 }
 
 void Responder::resolve(const nlohmann::ordered_json& value) {
-  // Paths and engine text can hold invalid UTF-8; replacing it keeps the
-  // answer encodable instead of throwing on a worker thread.
-  answer({true, value.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace)});
+  // Paths can hold bytes that are not UTF-8; body_json writes them so that the
+  // page can hand them back unchanged, and never throws on a worker thread.
+  answer({true, body_json(value)});
 }
 
 void Responder::reject(std::string message) { answer({false, std::move(message)}); }

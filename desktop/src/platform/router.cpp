@@ -59,8 +59,9 @@ void Router::handle_message(std::string_view text, const Caller& caller,
                             const std::shared_ptr<WindowHost>& window) {
   auto message = read_page_message(text);
   if (!message) {
-    // Without an id there is no call to settle; the page's bridge never sends
-    // such a message, so there is nobody waiting.
+    // Every message whose id could be read is answered, refused ones too;
+    // without an id there is no call to settle, and the page's bridge never
+    // sends such a message, so there is nobody waiting.
     if (message.error().bad_id) {
       responder_for(*message.error().bad_id, window).reject(message.error().message);
     }

@@ -42,14 +42,51 @@ export function export_failure_text(response) {
   return summary !== "" ? summary : "The export run didn't finish cleanly.";
 }
 
+// make_thumbnails answers records of its own making, but the page takes
+// only what it can show: a picture data URL and a size in numbers.
+export function is_thumbnail(record) {
+  return (
+    record !== null &&
+    typeof record === "object" &&
+    typeof record.dataUrl === "string" &&
+    record.dataUrl.startsWith("data:image/") &&
+    Number.isFinite(record.width) &&
+    Number.isFinite(record.height)
+  );
+}
+
 function picture_extensions(manifest) {
   return (manifest.visualProof?.sourceExtensions ?? []).map((x) => String(x).replace(/^\./, "").toLowerCase());
+}
+
+// The artefact paths that are pictures, in order: what the preview asks
+// make_thumbnails about (the first maxShown of them).
+export function picture_candidates(manifest, artefactPaths) {
+  const exts = picture_extensions(manifest);
+  if (!manifest.visualProof || exts.length === 0) return [];
+  return artefactPaths.filter((p) => exts.includes(extension_of(p)));
 }
 
 export function create_app({ win = window, manifest, platform, log = console }) {
   const doc = win.document;
   const state = initial_state();
   const root = doc.getElementById("app");
+  // One dialog or run at a time: a flow holds this from the click that starts
+  // it until it has settled, and other clicks meanwhile are ignored (the
+  // preview screen stays live while a dialog or question is open over it).
+  let busy = false;
+
+  function one_at_a_time(flow) {
+    return async () => {
+      if (busy) return;
+      busy = true;
+      try {
+        await flow();
+      } finally {
+        busy = false;
+      }
+    };
+  }
 
   function render() {
     root.innerHTML = render_page(state, manifest, platform.present());
@@ -122,12 +159,16 @@ export function create_app({ win = window, manifest, platform, log = console }) 
     take_input(typeof staged === "string" ? staged : file.name, pick.note);
   }
 
+  const choose_input = one_at_a_time(() => choose_with_dialog());
+  const start_preview = one_at_a_time(() => preview_run());
+  const start_export = one_at_a_time(() => export_to_chosen_folder());
+
   function bind_dropzone(zone) {
-    zone.addEventListener("click", () => choose_with_dialog());
+    zone.addEventListener("click", () => choose_input());
     zone.addEventListener("keydown", (ev) => {
       if (ev.key !== "Enter" && ev.key !== " ") return;
       ev.preventDefault();
-      choose_with_dialog();
+      choose_input();
     });
     // Entering a child of the zone fires leave on the zone itself: count.
     let depth = 0;
@@ -164,8 +205,8 @@ export function create_app({ win = window, manifest, platform, log = console }) 
   function bind() {
     const zone = doc.getElementById("dropzone");
     if (zone) bind_dropzone(zone);
-    doc.getElementById("scan-btn")?.addEventListener("click", () => preview_run());
-    doc.getElementById("export-btn")?.addEventListener("click", () => export_to_chosen_folder());
+    doc.getElementById("scan-btn")?.addEventListener("click", () => start_preview());
+    doc.getElementById("export-btn")?.addEventListener("click", () => start_export());
     doc.getElementById("reveal-btn")?.addEventListener("click", () => reveal());
     for (const button of root.querySelectorAll("#reset-btn")) {
       button.addEventListener("click", () => reset());
@@ -173,9 +214,8 @@ export function create_app({ win = window, manifest, platform, log = console }) 
   }
 
   async function collect_visual_proof(model) {
-    const exts = picture_extensions(manifest);
     const vp = manifest.visualProof;
-    const candidates = vp && exts.length > 0 ? model.artefactPaths.filter((p) => exts.includes(extension_of(p))) : [];
+    const candidates = picture_candidates(manifest, model.artefactPaths);
     if (candidates.length === 0) return { thumbs: [], totalFound: 0, elapsedMs: 0 };
     const shown = Math.max(1, vp.maxShown ?? 8);
     const started = win.performance.now();
@@ -186,7 +226,7 @@ export function create_app({ win = window, manifest, platform, log = console }) 
       thumbs = [];
     }
     return {
-      thumbs: Array.isArray(thumbs) ? thumbs : [],
+      thumbs: Array.isArray(thumbs) ? thumbs.filter(is_thumbnail) : [],
       totalFound: candidates.length,
       elapsedMs: win.performance.now() - started,
     };
@@ -263,17 +303,17 @@ export function create_app({ win = window, manifest, platform, log = console }) 
         let yes;
         try {
           yes = await platform.ask_yes_no(`${reason}\n\nSave into this folder anyway?`, manifest.productName);
-        } catch {
-          return; // a failed question leaves the preview screen as it is
+        } catch (question_err) {
+          // No answer is no consent: the export stops and says why, unless
+          // the user has started over meanwhile.
+          if (state.inputPath) export_refused(rejection_text(question_err));
+          return;
         }
         if (yes) await run_export(folder, true);
         else await export_to_chosen_folder();
         return;
       }
-      state.phase = "error";
-      state.errorMessage = `In plain terms: the export couldn't run (${reason}).`;
-      render();
-      return;
+      return export_refused(reason);
     }
     if (response?.exitCode !== 0) {
       state.phase = "error";
@@ -283,6 +323,12 @@ export function create_app({ win = window, manifest, platform, log = console }) 
     }
     state.exportDir = folder;
     state.phase = "done";
+    render();
+  }
+
+  function export_refused(reason) {
+    state.phase = "error";
+    state.errorMessage = `In plain terms: the export couldn't run (${reason}).`;
     render();
   }
 

@@ -42,7 +42,10 @@ export function format_bytes(n) {
 
 export function explain_unreadable(text) {
   const lower = text_of(text).toLowerCase();
-  if (lower.includes("too short") || lower.includes("not a onenote") || lower.includes("unrecognised")) {
+  // The engine calls a truncated file "too small"; "too short" is kept for
+  // the same case worded otherwise.
+  const renamed = ["too short", "too small", "not a onenote", "unrecognised"];
+  if (renamed.some((word) => lower.includes(word))) {
     return "This file doesn't look like a OneNote section inside — it may have been renamed, truncated, or only partly downloaded from OneDrive.";
   }
   if (lower.includes("onetoc2")) {

@@ -6,6 +6,12 @@ export const GENERIC_ERROR_TITLE =
   "Sorry — something went wrong on our side, and don't worry, I haven't touched your original.";
 export const GENERIC_REASSURANCE = "Your original file is exactly as it was — nothing has been changed.";
 
+// Numbers are the one thing inserted unescaped; a value that only claims to
+// be one (a report or a picture record can hold anything) goes in as text.
+function num(value) {
+  return Number.isFinite(value) ? String(value) : e(value ?? "");
+}
+
 function header(manifest) {
   const endorsement = manifest.brand?.endorsement ?? "by Brantwick";
   return (
@@ -109,10 +115,11 @@ function gallery(proof, manifest) {
         .replaceAll("{i}", String(n + 1))
         .replaceAll("{total}", String(proof.totalFound))
         .replaceAll("{name}", String(t.name ?? ""));
-      const ratio = t.width && t.height ? `${t.width} / ${t.height}` : "1 / 1";
+      const ratio = t.width && t.height ? `${num(t.width)} / ${num(t.height)}` : "1 / 1";
+      // A real data URL has nothing to escape; anything else must stay an attribute.
       return (
         `<figure class="proof-thumb" style="aspect-ratio: ${ratio}">` +
-        `<img src="${t.dataUrl}" width="${t.width}" height="${t.height}" decoding="async" alt="${e(alt)}">` +
+        `<img src="${e(t.dataUrl)}" width="${num(t.width)}" height="${num(t.height)}" decoding="async" alt="${e(alt)}">` +
         `</figure>`
       );
     })
@@ -131,7 +138,7 @@ function results_card(model, proof, manifest) {
     model.tallies.length > 0
       ? `<div class="tallies">` +
         model.tallies
-          .map((t) => `<div class="tally ${t.tone}"><div class="n">${t.value}</div><div class="lbl">${e(t.label)}</div></div>`)
+          .map((t) => `<div class="tally ${t.tone}"><div class="n">${num(t.value)}</div><div class="lbl">${e(t.label)}</div></div>`)
           .join("") +
         `</div>`
       : "";

@@ -1,4 +1,8 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+import manifest from "virtual:product-manifest";
+import { initial_state } from "../src/app.js";
+import { build_preview_model } from "../src/preview_model.js";
+import { ENGINE, could_not_open } from "./engine_texts.js";
 import { boot, install_fake_ipc, remove_fake_ipc, settle } from "./helpers.js";
 
 const STAGING = "/home/me/.local/share/com.brantwick.vellorin/preview-staging/exports";
@@ -106,12 +110,14 @@ describe("choosing an input", () => {
   it("opens the dialog from the keyboard with Enter or space, suppressing their default", async () => {
     const ipc = install_fake_ipc(window, { "plugin:dialog|open": [null, null] });
     const { $ } = await boot();
-    const keys = ["Enter", " ", "a", "Tab"].map((key) => {
+    // One key at a time: a dialog that is still open ignores the next press.
+    const keys = [];
+    for (const key of ["Enter", " ", "a", "Tab"]) {
       const ev = new KeyboardEvent("keydown", { key, bubbles: true, cancelable: true });
       $("#dropzone").dispatchEvent(ev);
-      return ev.defaultPrevented;
-    });
-    await settle();
+      keys.push(ev.defaultPrevented);
+      await settle();
+    }
     expect(keys).toEqual([true, true, false, false]);
     expect(ipc.of("plugin:dialog|open")).toHaveLength(2);
   });
@@ -307,6 +313,23 @@ describe("the preview run", () => {
     expect($(".proof-block")).toBeNull();
   });
 
+  it.each([
+    ["null", null],
+    ["a bare string", "data:image/jpeg;base64,/9j/"],
+    ["a width that is text", { ...thumb("image-2.JPG"), width: `1"><b id=inj>w</b><x y="` }],
+    ["a height that is missing", { ...thumb("image-2.JPG"), height: undefined }],
+    ["a data URL that is no picture", { ...thumb("image-2.JPG"), dataUrl: `data:x" id="inj` }],
+  ])("passes over a thumbnail record that is %s and shows the others", async (_name, bad) => {
+    const { app, $, $$ } = await at_preview({
+      run_vellor: [run_response({ reportJson: report({ pictures: 2 }) })],
+      make_thumbnails: [[bad, thumb("image-1.png")]],
+    });
+    expect(app.state.phase).toBe("preview");
+    expect(app.state.proof).toMatchObject({ thumbs: [thumb("image-1.png")], totalFound: 2 });
+    expect($$(".proof-gallery img").map((img) => img.alt)).toEqual(["Picture 1 of 2 recovered from your notes"]);
+    expect($("#inj")).toBeNull();
+  });
+
   it("shows a readable preview even when the run's exit code is not 0", async () => {
     const { app, $ } = await at_preview({ run_vellor: [run_response({ exitCode: 3, stderr: "Something odd\n" })] });
     expect(app.state.phase).toBe("preview");
@@ -333,7 +356,7 @@ describe("the preview run", () => {
 
   it("explains an unreadable file on the friendly card; its button starts over", async () => {
     const { app, $ } = await at_preview({
-      run_vellor: [run_response({ exitCode: 3, reportJson: "", stdout: "Error: not a OneNote file" })],
+      run_vellor: [run_response({ exitCode: 3, reportJson: "", stdout: could_not_open(ENGINE.storeTooSmall) })],
     });
     expect(app.state.phase).toBe("error");
     expect($(".friendly-error p").textContent).toBe(
@@ -524,6 +547,170 @@ describe("export", () => {
       expect($$("#dropzone .chosen")).toEqual([]);
       remove_fake_ipc(window);
     }
+  });
+});
+
+describe("one thing at a time", () => {
+  // Turns of the event loop; settle() would wait for the held answer.
+  async function ticks() {
+    for (let i = 0; i < 10; i += 1) await new Promise((r) => setTimeout(r, 0));
+  }
+
+  // A handler that answers only when the test says so.
+  function held() {
+    const h = { calls: 0 };
+    h.answer = (...args) => {
+      h.calls += 1;
+      return new Promise((resolve) => (h.release = resolve));
+    };
+    return h;
+  }
+
+  it.each([
+    ["the drop zone while the file dialog is open", "#dropzone", "/home/me/Other.one"],
+    ["the export button while the folder dialog is open", "#export-btn", "/out"],
+  ])("ignores a second click on %s", async (_name, selector, chosen) => {
+    const dialog = held();
+    const { app, ipc, $ } = await at_preview({
+      "plugin:dialog|open": ["/home/me/Work.one", dialog.answer],
+      run_vellor: [run_response(), run_response({ exportDir: "/out" })],
+    });
+    if (selector === "#dropzone") {
+      await click($("#reset-btn"));
+      ipc.calls.length = 0;
+    }
+    const target = $(selector);
+    target.click();
+    await ticks();
+    target.click();
+    target.dispatchEvent(new KeyboardEvent("keydown", { key: "Enter", bubbles: true, cancelable: true }));
+    await ticks();
+    expect(dialog.calls).toBe(1);
+    dialog.release(chosen);
+    await settle();
+    const runs = ipc.of("run_vellor").filter((a) => a.phase === "export");
+    if (selector === "#dropzone") {
+      expect(app.state).toMatchObject({ phase: "chosen", inputPath: chosen });
+    } else {
+      expect(runs).toHaveLength(1);
+      expect(app.state).toMatchObject({ phase: "done", exportDir: "/out" });
+    }
+    expect(ipc.of("plugin:dialog|open").length).toBe(selector === "#dropzone" ? 1 : 2);
+  });
+
+  it("ignores the scan button pressed twice before the first press has rendered", async () => {
+    const ipc = install_fake_ipc(window, { "plugin:dialog|open": ["/home/me/Work.one"], run_vellor: [run_response()] });
+    const { app, $ } = await boot();
+    await click($("#dropzone"));
+    const scan = $("#scan-btn");
+    scan.click();
+    scan.click();
+    await settle();
+    expect(ipc.of("run_vellor")).toHaveLength(1);
+    expect(app.state.phase).toBe("preview");
+  });
+
+  it("opens no folder dialog while the overwrite question is waiting", async () => {
+    const question = held();
+    const { app, ipc, $ } = await at_preview({
+      "plugin:dialog|open": ["/home/me/Work.one", "/full"],
+      run_vellor: [
+        run_response(),
+        () => {
+          throw REFUSAL;
+        },
+        run_response({ exportDir: "/full" }),
+      ],
+      "plugin:dialog|message": question.answer,
+    });
+    $("#export-btn").click();
+    await vi.waitFor(() => expect(question.calls).toBe(1));
+    expect(app.state.phase).toBe("preview");
+    $("#export-btn").click();
+    await ticks();
+    expect(ipc.of("plugin:dialog|open")).toHaveLength(2);
+    question.release("Yes");
+    await settle();
+    expect(ipc.of("run_vellor").map((a) => a.overwriteConfirmed)).toEqual([false, false, true]);
+    expect(app.state).toMatchObject({ phase: "done", exportDir: "/full" });
+  });
+
+  it("shows a refused overwrite question on the generic error card, and runs nothing", async () => {
+    const { app, ipc, $ } = await at_preview({
+      "plugin:dialog|open": ["/home/me/Work.one", "/full"],
+      run_vellor: [
+        run_response(),
+        () => {
+          throw REFUSAL;
+        },
+      ],
+      "plugin:dialog|message": () => {
+        throw "Command plugin:dialog|message not allowed by ACL";
+      },
+    });
+    await click($("#export-btn"));
+    expect(ipc.of("run_vellor")).toHaveLength(2);
+    expect(app.state.phase).toBe("error");
+    expect($(".friendly-error p").textContent).toBe(
+      "In plain terms: the export couldn't run (Command plugin:dialog|message not allowed by ACL).",
+    );
+    expect($("#reset-btn").textContent).toBe("Start over");
+  });
+});
+
+describe("the state", () => {
+  // Something other than the initial value for every field.
+  const FILLED = {
+    inputPath: "/home/me/Work.one",
+    proof: { thumbs: [thumb("a.png")], totalFound: 1, elapsedMs: 2 },
+    exportDir: "/out",
+    errorMessage: "it broke",
+    dropMessage: { tone: "warn", text: "not that one" },
+  };
+
+  it.each([
+    ["preview", 0, { phase: "preview" }],
+    ["preview", 1, { phase: "preview" }],
+    ["done", 0, { phase: "done" }],
+    ["error, generic form", 0, { phase: "error", preview: null }],
+    ["error, friendly form", 0, { phase: "error", unreadable: true }],
+  ])("the %s view's reset button %i gives back the initial state", async (_name, index, { unreadable, ...fields }) => {
+    const { app, $$ } = await boot();
+    const preview = build_preview_model(manifest, unreadable ? { reportJson: "" } : run_response());
+    Object.assign(app.state, FILLED, { preview }, fields);
+    for (const key of Object.keys(initial_state()).filter((k) => !(k in fields) || k === "phase")) {
+      expect([key, app.state[key]]).not.toEqual([key, initial_state()[key]]);
+    }
+    app.render();
+    await click($$("#reset-btn")[index]);
+    expect(app.state).toEqual(initial_state());
+  });
+
+  it("a dialog choice clears the warning of a refused drop", async () => {
+    const ipc = install_fake_ipc(window, { "plugin:dialog|open": ["/home/me/Work.one"] });
+    const { app, $ } = await boot();
+    ipc.drag("drop", ["/pictures/Photo.JPG"]);
+    expect(app.state.dropMessage.tone).toBe("warn");
+    await click($("#dropzone"));
+    expect(app.state).toMatchObject({ phase: "chosen", inputPath: "/home/me/Work.one", dropMessage: null });
+    expect($("#drop-msg").textContent).toBe("");
+  });
+
+  it("a preview run drops the pictures of the one before", async () => {
+    let finish;
+    install_fake_ipc(window, {
+      "plugin:dialog|open": ["/home/me/Work.one"],
+      run_vellor: [() => new Promise((r) => (finish = r))],
+    });
+    const { app, $ } = await boot();
+    await click($("#dropzone"));
+    app.state.proof = FILLED.proof;
+    $("#scan-btn").click();
+    await vi.waitFor(() => expect(finish).toBeTypeOf("function"));
+    expect(app.state.proof).toBeNull();
+    finish(run_response({ reportJson: "" }));
+    await settle();
+    expect(app.state).toMatchObject({ phase: "error", proof: null });
   });
 });
 

@@ -9,6 +9,7 @@ import {
   integrity_line,
   limitation_topic,
 } from "../src/preview_model.js";
+import { ENGINE, could_not_open } from "./engine_texts.js";
 
 const RENAMED =
   "This file doesn't look like a OneNote section inside — it may have been renamed, truncated, or only partly downloaded from OneDrive.";
@@ -69,12 +70,22 @@ describe("format_bytes", () => {
 });
 
 describe("explain_unreadable", () => {
+  it.each(Object.entries(ENGINE))("the engine's %s text reads as a renamed or truncated file", (_name, text) => {
+    expect(explain_unreadable(text)).toBe(RENAMED);
+    expect(explain_unreadable(could_not_open(text))).toBe(RENAMED);
+  });
+
+  it("gives the general text for the engine's failure block without a known detail", () => {
+    expect(explain_unreadable(could_not_open("read failed: Input/output error"))).toBe(STOPPED);
+  });
+
   it.each([
-    ["File is too short to be a section", RENAMED],
-    ["NOT A ONENOTE revision store", RENAMED],
-    ["unrecognised container", RENAMED],
+    ["too short", RENAMED],
+    ["TOO SMALL", RENAMED],
+    ["Not a OneNote", RENAMED],
+    ["Unrecognised", RENAMED],
     ["this is a .ONETOC2 table of contents", TOC],
-    ["too short, and it is a onetoc2", RENAMED], // first matching row wins
+    ["too small, and it is a onetoc2", RENAMED], // first matching row wins
     ["", STOPPED],
     ["parse error at offset 12", STOPPED],
   ])("%j", (text, why) => {
@@ -130,11 +141,11 @@ describe("limitation_topic", () => {
 
 describe("build_preview_model: unreadable files", () => {
   it.each([
-    ["a blank report, stdout saying it is not a OneNote store", response("  \n", { stdout: "not a OneNote revision store" }), RENAMED],
+    ["a blank report, the engine saying it is not a OneNote store", response("  \n", { stdout: could_not_open(ENGINE.notAStore) }), RENAMED],
     ["a blank report and console text with no keyword", response("", { stderr: "boom", stdout: "bang" }), STOPPED],
-    ["a malformed report, keyword split across stderr and stdout", response("{oops", { stderr: "too ", stdout: "short" }), RENAMED],
-    ["a report that is not an object", response("[1, 2]", { stdout: "unrecognised" }), RENAMED],
-    ["a report without page_count", response({ parser_status: "x" }, { stdout: "unrecognised" }), RENAMED],
+    ["a malformed report, keyword split across stderr and stdout", response("{oops", { stderr: "file is too ", stdout: "small to hold a OneNote packaging header" }), RENAMED],
+    ["a report that is not an object", response("[1, 2]", { stdout: could_not_open(ENGINE.storeGuid) }), RENAMED],
+    ["a report without page_count", response({ parser_status: "x" }, { stdout: could_not_open(ENGINE.packageGuid) }), RENAMED],
     [
       "an empty table of contents",
       response(report({ parser_status: "Read a .onetoc2 table of contents", page_count: 0, recovered_char_count: 0, pages: [] })),
@@ -142,7 +153,7 @@ describe("build_preview_model: unreadable files", () => {
     ],
     [
       "an empty section with no parser_status uses the console text",
-      response({ page_count: 0 }, { stdout: "file is too short" }),
+      response({ page_count: 0 }, { stdout: could_not_open(ENGINE.storeTooSmall) }),
       RENAMED,
     ],
     [

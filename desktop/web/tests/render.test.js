@@ -2,6 +2,7 @@ import { afterEach, describe, expect, it } from "vitest";
 import manifest from "virtual:product-manifest";
 import { build_preview_model } from "../src/preview_model.js";
 import { escape_html } from "../src/escape.js";
+import { ENGINE, could_not_open } from "./engine_texts.js";
 import { boot, install_fake_ipc, remove_fake_ipc } from "./helpers.js";
 
 const HOSTILE = `<img src=x onerror=alert(1)> & "quoted" it's`;
@@ -38,6 +39,11 @@ function expect_literal(root) {
 describe("escaping", () => {
   it("replaces exactly the four characters", () => {
     expect(escape_html(`a&b<c>d"e'f`)).toBe("a&amp;b&lt;c&gt;d&quot;e'f");
+  });
+  it("shows the lone surrogates that stand for bytes of a name as U+FFFD, and keeps pairs", () => {
+    expect(escape_html(JSON.parse('"caf\\udce9 \\ud83c\\udf89 \\udc80\\udcff <\\ud800"'))).toBe(
+      "caf\uFFFD \u{1F389} \uFFFD\uFFFD &lt;\uFFFD",
+    );
   });
 });
 
@@ -259,6 +265,37 @@ describe("each phase's view", () => {
     expect($$("main > section").map((s) => s.className)).toEqual(["card", "card", "card export-card"]);
   });
 
+  // Numbers go in unescaped, so anything that is not a finite number must not.
+  it.each([
+    ["page_count", { page_count: `<b id=inj>P</b>`, recovered_char_count: 5 }, [`<b id=inj>P</b>`, "5", "0"]],
+    ["recovered_char_count", { page_count: 1, recovered_char_count: `<b id=inj>C</b>` }, ["1", `<b id=inj>C</b>`, "0"]],
+  ])("preview: a report whose %s is not a number shows it as text", async (_key, counts, shown) => {
+    const { app, $, $$ } = await boot();
+    const preview = build_preview_model(manifest, { reportJson: JSON.stringify({ ...counts, pages: [], attachments: [] }), exportDir: "" });
+    Object.assign(app.state, { phase: "preview", inputPath: "/a.one", preview });
+    app.render();
+    expect($("#inj")).toBeNull();
+    expect($$(".tally .n").map((n) => n.textContent)).toEqual(shown);
+  });
+
+  it.each([
+    ["a width", { width: `1"><b id=inj>w</b><x y="` }],
+    ["a height", { height: `2"><b id=inj>h</b><x y="` }],
+    ["a data URL", { dataUrl: `data:image/x" id="inj` }],
+  ])("preview: a picture record with markup in %s never becomes markup", async (_name, fields) => {
+    const { app, $, $$ } = await boot();
+    const thumbs = [{ name: "a.png", dataUrl: "data:image/jpeg;base64,AA", width: 10, height: 20, ...fields }];
+    Object.assign(app.state, {
+      phase: "preview",
+      preview: build_preview_model(manifest, { reportJson: '{"page_count": 1}', exportDir: "" }),
+      proof: { thumbs, totalFound: 1, elapsedMs: 1 },
+    });
+    app.render();
+    expect($("#inj")).toBeNull();
+    expect($$(".proof-gallery > figure > img").length).toBeLessThanOrEqual(1);
+    expect($$(".proof-gallery *").map((el) => el.tagName)).not.toContain("B");
+  });
+
   it("done: the banner and the export folder, literally", async () => {
     const { app, $, $$ } = await boot();
     Object.assign(app.state, { phase: "done", exportDir: `/out/${HOSTILE}` });
@@ -298,7 +335,7 @@ describe("each phase's view", () => {
     const { app, $ } = await boot();
     Object.assign(app.state, {
       phase: "error",
-      preview: build_preview_model(manifest, { reportJson: "", stdout: "not a OneNote file" }),
+      preview: build_preview_model(manifest, { reportJson: "", stdout: could_not_open(ENGINE.notAStore) }),
     });
     app.render();
     expect([...$(".friendly-error").children].map((c) => c.textContent)).toEqual([
