@@ -113,7 +113,8 @@ class RunVellorTest : public ::testing::Test {
 
   // The folder of the latest run ("run-{pid}-{number}" in the staging
   // folder): its report, and a preview's exports.
-  fs::path run_folder() const {
+  fs::path run_folder() const { return run_folder_in(staging); }
+  static fs::path run_folder_in(const fs::path& staging) {
     fs::path newest;
     unsigned long highest = 0;
     for (const auto& entry : fs::directory_iterator(staging)) {
@@ -181,10 +182,12 @@ TEST_F(RunVellorTest, NamesThatAreNotUtf8ReachTheEngineAndThePageAsTheirBytes) {
     ASSERT_TRUE(response) << response.error();
     EXPECT_EQ((*response)["exitCode"], 0) << preview;
     const fs::path staging_folder = latin1_app / "preview-staging";
-    EXPECT_EQ((*response)["exportDir"],
-              preview ? (staging_folder / "exports").native() : latin1_export.native());
+    const fs::path run_folder = run_folder_in(staging_folder);
+    EXPECT_TRUE((*response)["exportDir"] ==
+                (preview ? (run_folder / "exports").native() : latin1_export.native()))
+        << preview;
     // The report was written where it is read back from.
-    EXPECT_EQ((*response)["reportJson"], read_text(staging_folder / "recovery-report.json"));
+    EXPECT_EQ((*response)["reportJson"], read_text(run_folder / "recovery-report.json"));
     EXPECT_NE((*response)["reportJson"], "");
     EXPECT_EQ((*response)["integrity"]["verified"], true);
   }
