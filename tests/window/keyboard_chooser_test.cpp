@@ -129,6 +129,14 @@ TEST_F(KeyboardChooserTest, BothChoosersOpenInARealFolderAndTakeATypedPathWithRe
   ASSERT_TRUE(fixtures::write_file(
       section, fixtures::revision_store_with_pages({{"Typed by hand", {"No mouse needed"}}})));
 
+  // A file used before: GTK's choosers would start on "Recent" for it.
+  const fs::path earlier = folder / "Earlier.one";
+  std::ofstream(earlier) << "used last week";
+  gchar* earlier_uri = g_filename_to_uri(earlier.c_str(), nullptr, nullptr);
+  ASSERT_TRUE(gtk_recent_manager_add_item(gtk_recent_manager_get_default(), earlier_uri));
+  g_free(earlier_uri);
+  driver().pump(std::chrono::milliseconds(1500));  // written out and seen
+
   harness->open_page("/index.html");
   wait_for("document.getElementById('dropzone') !== null");
   xdotool({"windowfocus", "--sync", xid_of(harness->app().main_window()->gtk_window())});
