@@ -5,6 +5,7 @@
 #define STBI_NO_LINEAR
 #define STBI_NO_HDR
 #define STBI_NO_FAILURE_STRINGS
+#include <fmt/format.h>
 #include <stb/stb_image.h>
 
 #include <climits>
@@ -40,7 +41,8 @@ Result<Picture> decode_bmp(ByteView bytes, const DecodeOptions& options) {
   // Every BMP stb reads stores at least one bit per pixel; a header that
   // claims more pixels than the file could hold would only decode padding.
   if (std::uint64_t(width) * std::uint64_t(height) / 8 > bytes.size()) {
-    return fail("BMP: the file is shorter than its picture");
+    return fail(
+        fmt::format("BMP: the file is too short for a picture of {} × {} pixels", width, height));
   }
   int got_width = 0, got_height = 0, got_channels = 0;
   std::unique_ptr<stbi_uc, void (*)(void*)> pixels(

@@ -1,3 +1,4 @@
+#include <fmt/format.h>
 #include <gif_lib.h>
 
 #include <algorithm>
@@ -33,6 +34,19 @@ struct GifCloser {
     DGifCloseFile(gif, &error);
   }
 };
+
+// The most pixels that `bytes` of LZW data can ever decode to. Each code
+// takes at least one bit, and the k-th code since a clear stands for at most
+// k + 1 pixels (every new table entry is one pixel longer than an existing
+// one), never more than the 4096 a full table allows. Far above what any
+// encoder reaches, so it only catches headers that promise what the file
+// cannot hold.
+std::uint64_t most_pixels_from(std::uint64_t bytes) {
+  constexpr std::uint64_t kLongestCode = 4096;
+  const std::uint64_t codes = std::min<std::uint64_t>(bytes, UINT64_MAX / 64) * 8;
+  if (codes <= kLongestCode) return codes * (codes + 3) / 2;
+  return kLongestCode * (kLongestCode + 3) / 2 + (codes - kLongestCode) * (kLongestCode + 1);
+}
 
 std::string gif_error(int code) {
   const char* text = GifErrorString(code);
@@ -80,7 +94,8 @@ Result<void> read_rows(GifFileType* gif, std::vector<GifPixelType>& line, PutRow
 }
 
 // The frame whose descriptor comes next, placed on the logical screen.
-Result<Picture> decode_frame(GifFileType* gif, int transparent, const DecodeOptions& options) {
+Result<Picture> decode_frame(GifFileType* gif, const GifSource& source, int transparent,
+                             const DecodeOptions& options) {
   if (DGifGetImageDesc(gif) == GIF_ERROR) return fail(gif_error(gif->Error));
   const GifImageDesc& desc = gif->Image;
   const ColorMapObject* map = desc.ColorMap ? desc.ColorMap : gif->SColorMap;
@@ -98,6 +113,15 @@ Result<Picture> decode_frame(GifFileType* gif, int transparent, const DecodeOpti
   const PixelLayout layout = alpha ? PixelLayout::Rgba : PixelLayout::Rgb;
   if (auto ok = check_decode_limits(width, height, channel_count(layout), options.limits); !ok) {
     return fail(ok.error().prefixed("GIF: "));
+  }
+  // A few dozen bytes may claim a screen, or a frame, of millions of pixels.
+  // giflib fails a frame whose data runs out, but only after the whole canvas
+  // has been allocated and cleared; so the rest of the file must at least be
+  // able to describe that many pixels before the canvas is paid for. (A
+  // first frame that is a speck on a vast empty screen is refused too.)
+  if (width * height > most_pixels_from(source.input.size() - source.offset)) {
+    return fail(
+        fmt::format("GIF: the file is too short for a picture of {} × {} pixels", width, height));
   }
 
   Picture picture = make_picture(static_cast<std::uint32_t>(width),
@@ -138,7 +162,9 @@ Result<Picture> decode_gif(ByteView bytes, const DecodeOptions& options) {
     if (DGifGetRecordType(gif.get(), &record) == GIF_ERROR) return fail(gif_error(gif->Error));
     if (record == TERMINATE_RECORD_TYPE) return fail("GIF: the file holds no picture");
     if (record == EXTENSION_RECORD_TYPE) TRY_VOID(read_extension(gif.get(), transparent));
-    if (record == IMAGE_DESC_RECORD_TYPE) return decode_frame(gif.get(), transparent, options);
+    if (record == IMAGE_DESC_RECORD_TYPE) {
+      return decode_frame(gif.get(), source, transparent, options);
+    }
   }
 }
 

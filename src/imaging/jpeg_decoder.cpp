@@ -8,6 +8,7 @@
 #include <cstring>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "imaging/jpeg_errors.h"
 #include "imaging/picture_decoder.h"
@@ -51,13 +52,6 @@ bool is_damage_warning(int code) {
   }
 }
 
-void on_message(j_common_ptr common, int level) {
-  if (level >= 0 || !is_damage_warning(common->err->msg_code)) return;
-  auto* err = reinterpret_cast<JpegErrorManager*>(common->err);
-  (*common->err->format_message)(common, err->message);
-  std::longjmp(err->jump, 1);
-}
-
 struct JpegReadState {
   ByteView input;
   DecodeOptions options;
@@ -66,7 +60,28 @@ struct JpegReadState {
   jpeg_progress_mgr progress;
   Picture picture;
   std::string limit_error;
+  // The first row, decoded before the picture's buffer exists.
+  std::vector<JSAMPLE> first_row;
+  bool reading_first_row = false;
 };
+
+void on_message(j_common_ptr common, int level) {
+  if (level >= 0 || !is_damage_warning(common->err->msg_code)) return;
+  auto* err = reinterpret_cast<JpegErrorManager*>(common->err);
+  const auto* state = static_cast<const JpegReadState*>(common->client_data);
+  // The scan data ended (at the file's end or at a marker) before the
+  // first row was complete.
+  const bool data_ended =
+      common->err->msg_code == JWRN_JPEG_EOF || common->err->msg_code == JWRN_HIT_MARKER;
+  if (data_ended && state != nullptr && state->reading_first_row) {
+    std::snprintf(err->message, sizeof err->message,
+                  "the file is too short for a picture of %u × %u pixels", state->cinfo.image_width,
+                  state->cinfo.image_height);
+  } else {
+    (*common->err->format_message)(common, err->message);
+  }
+  std::longjmp(err->jump, 1);
+}
 
 // Adobe writes CMYK inverted; others store it plain.
 void cmyk_to_rgb(Picture& picture, bool inverted) {
@@ -92,6 +107,7 @@ bool read_jpeg(JpegReadState& s) {
   jpeg_decompress_struct& cinfo = s.cinfo;
   if (setjmp(s.err.jump)) return false;
   jpeg_create_decompress(&cinfo);
+  cinfo.client_data = &s;
   s.progress.progress_monitor = on_progress;
   cinfo.progress = &s.progress;
   jpeg_mem_src(&cinfo, s.input.data(), static_cast<unsigned long>(s.input.size()));
@@ -139,12 +155,25 @@ bool read_jpeg(JpegReadState& s) {
     std::snprintf(s.err.message, sizeof s.err.message, "unexpected JPEG colour layout");
     return false;
   }
+  // The first row comes before the picture's buffer: a file of a few bytes
+  // that claims thousands of pixels runs out of data here, without paying
+  // for the whole picture first.
+  const std::size_t row_bytes = std::size_t{cinfo.output_width} * components;
+  s.first_row.resize(row_bytes);
+  JSAMPROW first = s.first_row.data();
+  s.reading_first_row = true;
+  if (jpeg_read_scanlines(&cinfo, &first, 1) != 1) {
+    std::snprintf(s.err.message, sizeof s.err.message, "the JPEG ended early");
+    return false;
+  }
+  s.reading_first_row = false;
   s.picture = make_picture(cinfo.output_width, cinfo.output_height, layout, 8);
   if (cmyk) s.picture.pixels.resize(std::size_t{cinfo.output_width} * cinfo.output_height * 4);
   s.picture.full_width = full_width;
   s.picture.full_height = full_height;
   s.picture.block = block;
-  const std::size_t row_bytes = std::size_t{cinfo.output_width} * components;
+  std::memcpy(s.picture.pixels.data(), s.first_row.data(), row_bytes);
+  s.first_row = {};
   while (cinfo.output_scanline < cinfo.output_height) {
     JSAMPROW row = s.picture.pixels.data() + cinfo.output_scanline * row_bytes;
     if (jpeg_read_scanlines(&cinfo, &row, 1) != 1) {

@@ -1,3 +1,4 @@
+#include <fmt/format.h>
 #include <png.h>
 
 #include <bit>
@@ -9,6 +10,10 @@
 
 namespace vellorin::imaging {
 namespace {
+
+// Deflate's best case: 258 bytes from a length and a distance code of one
+// bit each.
+constexpr std::uint64_t kMostInflated = 1032;
 
 struct PngReadState {
   ByteView input;
@@ -62,6 +67,9 @@ bool read_png(PngReadState& s) {
   const png_uint_32 height = png_get_image_height(s.png, s.info);
   const png_byte depth = png_get_bit_depth(s.png, s.info);
 
+  // Bits per pixel as stored, before the expansions below.
+  const std::uint64_t file_bits = std::uint64_t{png_get_channels(s.png, s.info)} * depth;
+
   // Palettes and low bit depths become 8-bit samples, tRNS an alpha channel;
   // 16-bit stays 16-bit.
   png_set_expand(s.png);
@@ -77,6 +85,14 @@ bool read_png(PngReadState& s) {
   const std::uint64_t bytes_per_pixel = channel_count(layout) * (out_depth / 8u);
   if (auto ok = check_decode_limits(width, height, bytes_per_pixel, s.options.limits); !ok) {
     s.error = ok.error();
+    return false;
+  }
+  // Deflate turns a byte into at most 1032, so a header that promises more
+  // pixels than the rest of the file can inflate to fails here, before its
+  // picture is allocated, rather than at the first row that is missing.
+  const std::uint64_t least_data = std::uint64_t{width} * height * file_bits / 8;
+  if (least_data / kMostInflated > s.input.size() - s.offset) {
+    s.error = fmt::format("the file is too short for a picture of {} × {} pixels", width, height);
     return false;
   }
   if (png_get_rowbytes(s.png, s.info) != width * bytes_per_pixel) {

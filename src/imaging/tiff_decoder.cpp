@@ -1,3 +1,4 @@
+#include <fmt/format.h>
 #include <tiffio.h>
 
 #include <algorithm>
@@ -66,6 +67,46 @@ struct OptionsFree {
   void operator()(TIFFOpenOptions* options) const { TIFFOpenOptionsFree(options); }
 };
 
+// The most bytes one byte of the page's data can expand to, for the
+// compressions where that is known; 0 for the others.
+std::uint64_t most_expanded(std::uint16_t compression) {
+  switch (compression) {
+    case COMPRESSION_NONE:
+      return 1;
+    case COMPRESSION_PACKBITS:
+      return 64;  // a run of 128 bytes from two
+    case COMPRESSION_LZW:
+      return 4096;  // a code of at least 9 bits stands for at most 4096 bytes
+    case COMPRESSION_ADOBE_DEFLATE:
+    case COMPRESSION_DEFLATE:
+      return 1032;  // 258 bytes from two one-bit codes
+    default:
+      return 0;
+  }
+}
+
+// Whether the strips or tiles that the file really holds could give at least
+// one sample per pixel. A header may promise millions of pixels in a few
+// dozen bytes; libtiff only finds the data missing once the raster exists.
+bool holds_enough_data(TIFF* tif, std::uint64_t file_size, std::uint64_t width,
+                       std::uint64_t height) {
+  std::uint16_t bits = 1, compression = COMPRESSION_NONE;
+  TIFFGetFieldDefaulted(tif, TIFFTAG_BITSPERSAMPLE, &bits);
+  TIFFGetFieldDefaulted(tif, TIFFTAG_COMPRESSION, &compression);
+  const std::uint64_t ratio = most_expanded(compression);
+  if (ratio == 0) return true;
+  const std::uint64_t least_data = width * height * std::max<std::uint16_t>(bits, 1) / 8;
+  const std::uint64_t wanted = (least_data + ratio - 1) / ratio;
+  const std::uint32_t count = TIFFIsTiled(tif) ? TIFFNumberOfTiles(tif) : TIFFNumberOfStrips(tif);
+  std::uint64_t held = 0;
+  for (std::uint32_t i = 0; i < count && held < wanted; ++i) {
+    const std::uint64_t offset = TIFFGetStrileOffset(tif, i);
+    if (offset >= file_size) continue;
+    held += std::min(TIFFGetStrileByteCount(tif, i), file_size - offset);
+  }
+  return held >= wanted;
+}
+
 }  // namespace
 
 // The first page through libtiff's RGBA reader, which handles every
@@ -97,6 +138,10 @@ Result<Picture> decode_tiff(ByteView bytes, const DecodeOptions& options) {
   // libtiff's reader fills a 4-byte RGBA raster whatever we keep.
   if (auto ok = check_decode_limits(width, height, 4, options.limits); !ok) {
     return fail(ok.error().prefixed("TIFF: "));
+  }
+  if (!holds_enough_data(tif.get(), bytes.size(), width, height)) {
+    return fail(
+        fmt::format("TIFF: the file is too short for a picture of {} × {} pixels", width, height));
   }
   Picture picture = make_picture(width, height, PixelLayout::Rgba, 8);
   auto* raster = reinterpret_cast<std::uint32_t*>(picture.pixels.data());

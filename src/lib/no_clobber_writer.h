@@ -65,6 +65,7 @@ Result<std::filesystem::path> write_file_creating_folder(const std::filesystem::
 
 // The calling thread's list of files written as part of an export.
 void log_written_file(const std::filesystem::path& path);
+// A copy of the list, in order; the list keeps its entries until the next clear.
 std::vector<std::filesystem::path> take_written_files();
 void clear_written_files();
 

@@ -9,8 +9,11 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdint>
+#include <cstdlib>
+#include <exception>
 #include <filesystem>
 #include <memory>
+#include <new>
 #include <optional>
 #include <string>
 #include <system_error>
@@ -370,8 +373,55 @@ std::int32_t run_recovery(RunOptions options, RunWriter& out, RunWriter& err) {
   return finish_run(export_run, html_error, out, err);
 }
 
+namespace {
+
+// Written without formatting: nothing may be allocated on the way out.
+constexpr std::string_view kOutOfMemory =
+    "Sorry — I ran out of memory before I could finish, and don't worry, I haven't\n"
+    "touched your original. Your .one file is exactly as it was.\n\n"
+    "This can happen with a very large section on a computer that is short of\n"
+    "free memory; closing other programs and trying again may help.\n"
+    "\n(Technical detail: out of memory)\n";
+
+std::terminate_handler terminate_otherwise = nullptr;
+
+// Where memory runs out in code that cannot pass the failure on (a
+// destructor, a thread), the process ends at once; it still says why, and
+// removes the private copy of the user's section and any unfinished output.
+// Any other failure of that kind keeps the usual handling.
+[[noreturn]] void end_on_terminate() {
+  bool out_of_memory = false;
+  if (const std::exception_ptr failure = std::current_exception()) {
+    try {
+      std::rethrow_exception(failure);
+    } catch (const std::bad_alloc&) {
+      out_of_memory = true;
+    } catch (...) {
+    }
+  }
+  if (!out_of_memory) {
+    if (terminate_otherwise != nullptr) terminate_otherwise();
+    std::abort();
+  }
+  (void)stdout_writer().write_all(kOutOfMemory);
+  remove_unfinished_and_exit(3);
+}
+
+}  // namespace
+
 std::int32_t run_recovery_cli(RunOptions options) {
-  return run_recovery(std::move(options), stdout_writer(), stderr_writer());
+  // The command line runs one recovery and ends, so the process's handler is
+  // this run's.
+  terminate_otherwise = std::set_terminate(end_on_terminate);
+  try {
+    return run_recovery(std::move(options), stdout_writer(), stderr_writer());
+  } catch (const std::bad_alloc&) {
+    // The unwinding has removed the private folder and released what the run
+    // held; a half-written output may remain.
+    remove_unfinished();
+    (void)stdout_writer().write_all(kOutOfMemory);
+    return 3;
+  }
 }
 
 CapturedRun run_recovery_captured(RunOptions options) {

@@ -45,10 +45,10 @@ int finish_unfinished(std::initializer_list<fs::path> paths, const std::function
   return err;
 }
 
-void remove_unfinished_and_exit(int status) {
-  Registry& r = registry();
-  // Held until the end: no run can create or finish anything meanwhile.
-  r.mutex.lock();
+namespace {
+
+// Called with the registry's lock held.
+void remove_all_noted(Registry& r) {
   for (const fs::path& path : r.paths) {
     // A run may still be adding to a folder that is being removed; once it
     // is gone nothing new can appear in it.
@@ -58,7 +58,23 @@ void remove_unfinished_and_exit(int status) {
       if (!error) break;
     }
   }
+}
+
+}  // namespace
+
+void remove_unfinished_and_exit(int status) {
+  Registry& r = registry();
+  // Held until the end: no run can create or finish anything meanwhile.
+  r.mutex.lock();
+  remove_all_noted(r);
   ::_exit(status);
+}
+
+void remove_unfinished() {
+  Registry& r = registry();
+  const std::lock_guard lock(r.mutex);
+  remove_all_noted(r);
+  r.paths.clear();
 }
 
 }  // namespace vellorin::engine

@@ -29,4 +29,8 @@ int finish_unfinished(std::initializer_list<std::filesystem::path> paths,
 // finish anything meanwhile.
 [[noreturn]] void remove_unfinished_and_exit(int status);
 
+// Removes every unfinished path, with everything inside it, and forgets them:
+// for a run that stopped without finishing what it had started.
+void remove_unfinished();
+
 }  // namespace vellorin::engine

@@ -91,17 +91,26 @@ bool has_sha_ni() {
 
 }  // namespace
 
-Sha256::Sha256()
+bool Sha256::hardware_available() {
+#ifdef VELLORIN_SHA_NI
+  return has_sha_ni();
+#else
+  return false;
+#endif
+}
+
+Sha256::Sha256(Sha256Compression compression)
     : state_{0x6a09e667, 0xbb67ae85, 0x3c6ef372, 0xa54ff53a,
-             0x510e527f, 0x9b05688c, 0x1f83d9ab, 0x5be0cd19} {}
+             0x510e527f, 0x9b05688c, 0x1f83d9ab, 0x5be0cd19},
+      use_hardware_(compression != Sha256Compression::Portable && hardware_available()) {}
 
 void Sha256::compress_blocks(const std::uint8_t* blocks, std::size_t count) {
+  if (use_hardware_) {
 #ifdef VELLORIN_SHA_NI
-  if (has_sha_ni()) {
     compress_sha_ni(state_.data(), blocks, count);
     return;
-  }
 #endif
+  }
   for (; count > 0; --count, blocks += 64) compress(blocks);
 }
 

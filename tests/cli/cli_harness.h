@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -51,6 +52,9 @@ struct RunSettings {
   std::function<void(pid_t)> while_running;
   // A run still going after this long is killed and counts as a failure.
   std::chrono::milliseconds limit{0};
+  // When non-zero, the child's address space is limited to this many bytes
+  // (RLIMIT_AS), as `ulimit -v` does.
+  std::uint64_t address_space = 0;
 };
 
 // Starts `executable` with `args` (no shell), its working folder `cwd` and
@@ -101,6 +105,10 @@ inline ProcessResult run_process(const fs::path& executable, const std::vector<s
     sigset_t none;
     ::sigemptyset(&none);
     ::sigprocmask(SIG_SETMASK, &none, nullptr);
+    if (settings.address_space != 0) {
+      const rlimit limit{settings.address_space, settings.address_space};
+      if (::setrlimit(RLIMIT_AS, &limit) != 0) ::_exit(125);
+    }
     const int null_in = ::open("/dev/null", O_RDONLY);
     if (null_in < 0 || ::dup2(null_in, 0) < 0 || ::dup2(out_pipe[1], 1) < 0 ||
         ::dup2(err_pipe[1], 2) < 0 || ::chdir(dir.c_str()) != 0) {

@@ -5,6 +5,7 @@
 
 #include <functional>
 
+#include "imaging/picture_encoder.h"
 #include "test_pictures.h"
 
 namespace vellorin::imaging {
@@ -303,6 +304,106 @@ TEST(DecodePicture, DamagedJpegsFailInsteadOfBeingFilledIn) {
   auto intact = decode_picture(whole, PictureFormat::Jpeg, kPreview);
   ASSERT_TRUE(intact) << intact.error();
   EXPECT_EQ(intact->width, 600u);
+}
+
+// A few dozen bytes may claim millions of pixels. Such a file must fail
+// because it is too short, found before its picture is allocated, and not
+// only once the decoder runs out of data after clearing a canvas of a
+// hundred megabytes or more (which a thumbnail would then also reduce).
+TEST(DecodePicture, FilesTooShortForTheirPictureFailUpFront) {
+  struct Case {
+    const char* name;
+    Bytes bytes;
+    PictureFormat format;
+  };
+  test::GifShape huge_frame{1536, 19840, 0, 0, 1536, 19840};
+  huge_frame.rows = 0;
+  test::GifShape huge_frame_one_row = huge_frame;
+  huge_frame_one_row.rows = 1;
+  test::GifShape interlaced_cut = huge_frame;
+  interlaced_cut.interlaced = true;
+  const Case cases[] = {
+      {"gif: a screen and frame of 1536x19840, no data", test::make_gif(huge_frame),
+       PictureFormat::Gif},
+      {"gif: a screen and frame of 1536x19840, one row", test::make_gif(huge_frame_one_row),
+       PictureFormat::Gif},
+      {"gif: interlaced, no data", test::make_gif(interlaced_cut), PictureFormat::Gif},
+      {"gif: a whole 4x4 frame on a screen of 1536x19840",
+       test::make_gif({1536, 19840, 0, 0, 4, 4}), PictureFormat::Gif},
+      {"gif: a small screen, a frame of 19840x1536 beyond it",
+       [] {
+         test::GifShape shape{6, 4, 0, 0, 19840, 1536};
+         shape.rows = 0;
+         return test::make_gif(shape);
+       }(),
+       PictureFormat::Gif},
+      {"png: 4x3 claiming 1536x19840", test::png_with_size(test::make_png({}), 1536, 19840),
+       PictureFormat::Png},
+      {"png: 1-bit grey claiming 16000x16000",
+       test::png_with_size(test::make_png({8, 8, PNG_COLOR_TYPE_GRAY, 1}), 16000, 16000),
+       PictureFormat::Png},
+      {"jpeg: 16x16 claiming 9459x9459",
+       test::jpeg_with_size(test::make_jpeg({16, 16}), 9459, 9459), PictureFormat::Jpeg},
+      {"tiff: 2x2 claiming 8000x8000",
+       test::tiff_with_size(test::make_tiff(test::pattern_picture(2, 2, PixelLayout::Rgb)), 8000,
+                            8000),
+       PictureFormat::Tiff},
+      {"bmp: 2x2 claiming 1536x19840",
+       [] {
+         Bytes bmp = test::make_bmp(test::pattern_picture(2, 2, PixelLayout::Rgb));
+         bmp[18] = 1536 & 0xFF, bmp[19] = 1536 >> 8;
+         bmp[22] = 19840 & 0xFF, bmp[23] = 19840 >> 8;
+         return bmp;
+       }(),
+       PictureFormat::Bmp},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_LT(c.bytes.size(), 1000u);
+    for (const DecodeOptions& options :
+         {kPreview, kThumbnail, DecodeOptions{kPreviewDecodeLimits, 240}}) {
+      auto result = decode_picture(c.bytes, c.format, options);
+      if (result) {
+        ADD_FAILURE() << "decoded as " << result->width << "x" << result->height;
+        continue;
+      }
+      EXPECT_THAT(result.error().text(), HasSubstr("too short for a picture of"));
+    }
+  }
+}
+
+// The bounds leave room for every real file: pictures that compress as well
+// as their format allows still decode.
+TEST(DecodePicture, PicturesThatCompressExtremelyWellStillDecode) {
+  struct Case {
+    const char* name;
+    Bytes bytes;
+    PictureFormat format;
+    std::uint32_t width, height;
+  };
+  const Picture white = test::solid_picture(3000, 2000, 255, 255, 255);
+  test::GifShape big{3000, 2000, 0, 0, 3000, 2000};
+  const Case cases[] = {
+      {"gif 3000x2000", test::make_gif(big), PictureFormat::Gif, 3000, 2000},
+      {"gif 3000x2000 interlaced",
+       [&] {
+         test::GifShape shape = big;
+         shape.interlaced = true;
+         return test::make_gif(shape);
+       }(),
+       PictureFormat::Gif, 3000, 2000},
+      {"gif: 40x30 frame on a 60x50 screen", test::make_gif({60, 50, 10, 10, 40, 30}),
+       PictureFormat::Gif, 60, 50},
+      {"png 3000x2000 one colour", *encode_png(white), PictureFormat::Png, 3000, 2000},
+      {"tiff 3000x2000 one colour", test::make_tiff(white), PictureFormat::Tiff, 3000, 2000},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto result = decode_picture(c.bytes, c.format, kThumbnail);
+    ASSERT_TRUE(result) << result.error().text();
+    EXPECT_EQ(result->width, c.width);
+    EXPECT_EQ(result->height, c.height);
+  }
 }
 
 }  // namespace

@@ -199,6 +199,9 @@ struct GifShape {
   int left = 0, top = 0, width = 6, height = 4;
   int transparent_index = -1;
   bool interlaced = false;
+  // How many rows of the frame are written; fewer than its height leave the
+  // file without the rest of its data (giflib only flushes a finished frame).
+  int rows = -1;
 };
 
 inline int gif_write_to_vector(GifFileType* gif, const GifByteType* data, int length) {
@@ -230,13 +233,14 @@ inline Bytes make_gif(const GifShape& shape) {
     for (int x = 0; x < shape.width; ++x) line[x] = static_cast<GifPixelType>((x + y) % 4);
     EGifPutLine(gif, line.data(), shape.width);
   };
+  int left = shape.rows < 0 ? shape.height : shape.rows;
   if (shape.interlaced) {
     const int start[] = {0, 4, 2, 1}, step[] = {8, 8, 4, 2};
     for (int pass = 0; pass < 4; ++pass) {
-      for (int y = start[pass]; y < shape.height; y += step[pass]) put(y);
+      for (int y = start[pass]; y < shape.height && left-- > 0; y += step[pass]) put(y);
     }
   } else {
-    for (int y = 0; y < shape.height; ++y) put(y);
+    for (int y = 0; y < shape.height && left-- > 0; ++y) put(y);
   }
   EGifCloseFile(gif, &error);
   GifFreeMapObject(map);
@@ -359,6 +363,25 @@ inline Bytes jpeg_with_size(Bytes jpeg, std::uint16_t width, std::uint16_t heigh
     }
   }
   throw std::runtime_error("no SOF marker");
+}
+
+// Rewrites the size of a little-endian TIFF's first page (and its rows per
+// strip, so that its one strip still covers the page).
+inline Bytes tiff_with_size(Bytes tiff, std::uint16_t width, std::uint16_t height) {
+  auto u16 = [&](std::size_t at) { return std::uint32_t(tiff.at(at)) | tiff.at(at + 1) << 8; };
+  const std::size_t ifd = u16(4) | u16(6) << 16;
+  for (std::uint32_t i = 0, n = u16(ifd); i < n; ++i) {
+    const std::size_t entry = ifd + 2 + 12 * std::size_t{i};
+    const std::uint32_t tag = u16(entry);
+    if (tag != TIFFTAG_IMAGEWIDTH && tag != TIFFTAG_IMAGELENGTH && tag != TIFFTAG_ROWSPERSTRIP) {
+      continue;
+    }
+    const std::uint32_t value = tag == TIFFTAG_IMAGEWIDTH ? width : height;
+    for (int b = 0; b < 4; ++b) tiff[entry + 8 + b] = 0;
+    tiff[entry + 8] = static_cast<std::uint8_t>(value);
+    tiff[entry + 9] = static_cast<std::uint8_t>(value >> 8);
+  }
+  return tiff;
 }
 
 // A picture's sample as an integer, whatever its depth.

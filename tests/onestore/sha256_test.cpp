@@ -1,6 +1,7 @@
 #include "onestore/sha256.h"
 
 #include <gtest/gtest.h>
+#include <openssl/evp.h>
 
 #include <string>
 #include <vector>
@@ -77,6 +78,72 @@ TEST(Sha256, PaddingBoundaries) {
     EXPECT_EQ(to_hex(bytewise.finish()), digest) << length;
   }
 }
+
+// Bytes that repeat nowhere within a block, so that a mixed-up word or round
+// shows.
+std::vector<std::uint8_t> pseudo_random_bytes(std::size_t n) {
+  std::vector<std::uint8_t> bytes(n);
+  std::uint32_t x = 0x9e3779b9;
+  for (auto& b : bytes) {
+    x = x * 1664525u + 1013904223u;
+    b = static_cast<std::uint8_t>(x >> 24);
+  }
+  return bytes;
+}
+
+std::string openssl_sha256_hex(ByteView bytes) {
+  unsigned char digest[EVP_MAX_MD_SIZE];
+  unsigned int length = 0;
+  EXPECT_EQ(EVP_Digest(bytes.data(), bytes.size(), digest, &length, EVP_sha256(), nullptr), 1);
+  return to_hex(ByteView(digest, length));
+}
+
+std::string hex_of(Sha256Compression compression, ByteView bytes) {
+  Sha256 hash(compression);
+  hash.update(bytes);
+  return to_hex(hash.finish());
+}
+
+// Each compression function against OpenSSL's digest: the machine's own
+// choice would leave the portable rounds untested on a processor with SHA
+// instructions, and the instructions untested on one without.
+class Sha256Compressions : public testing::TestWithParam<Sha256Compression> {};
+
+TEST_P(Sha256Compressions, MatchOpenSslForEveryShortLengthAndALargeBuffer) {
+  if (GetParam() == Sha256Compression::Hardware && !Sha256::hardware_available()) {
+    GTEST_SKIP() << "this processor has no SHA instructions";
+  }
+  const std::vector<std::uint8_t> data = pseudo_random_bytes((std::size_t{8} << 20) + 37);
+  const ByteView all(data);
+  for (std::size_t length = 0; length <= 1000; ++length) {
+    ASSERT_EQ(hex_of(GetParam(), all.first(length)), openssl_sha256_hex(all.first(length)))
+        << "length " << length;
+  }
+  const std::string expected = openssl_sha256_hex(all);
+  EXPECT_EQ(hex_of(GetParam(), all), expected);
+  // In uneven pieces, so that blocks are compressed one by one from the
+  // buffer as well as many at once from the message.
+  Sha256 pieces(GetParam());
+  for (std::size_t at = 0, n = 1; at < all.size(); at += n, n = n * 3 % 10007 + 1) {
+    pieces.update(all.subspan(at, std::min(n, all.size() - at)));
+  }
+  EXPECT_EQ(to_hex(pieces.finish()), expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(Paths, Sha256Compressions,
+                         testing::Values(Sha256Compression::Portable, Sha256Compression::Hardware,
+                                         Sha256Compression::Automatic),
+                         [](const testing::TestParamInfo<Sha256Compression>& info) {
+                           switch (info.param) {
+                             case Sha256Compression::Portable:
+                               return "Portable";
+                             case Sha256Compression::Hardware:
+                               return "Hardware";
+                             case Sha256Compression::Automatic:
+                               break;
+                           }
+                           return "Automatic";
+                         });
 
 }  // namespace
 }  // namespace vellorin::onestore

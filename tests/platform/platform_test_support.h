@@ -9,8 +9,11 @@
 #include <mutex>
 #include <nlohmann/json.hpp>
 #include <string>
+#include <string_view>
+#include <thread>
 #include <vector>
 
+#include "platform/answer_exchange.h"
 #include "platform/app_context.h"
 #include "platform/page_message.h"
 #include "platform/router.h"
@@ -24,6 +27,7 @@ class FakeWindow final : public WindowHost {
   std::string webview_label() const override { return "main"; }
   void evaluate_script(const std::string& script) override { scripts.push_back(script); }
   std::uint64_t page_generation() const override { return generation; }
+  AnswerExchange* answer_exchange() override { return exchange.get(); }
   std::string title() const override { return "Vellorin"; }
   InnerSize inner_size() const override { return {960, 760}; }
   bool is_maximized() const override { return maximized; }
@@ -31,9 +35,54 @@ class FakeWindow final : public WindowHost {
   void* native_window() const override { return nullptr; }
 
   std::vector<std::string> scripts;
+  // Set: answers wait for the page's requests; unset: they come as scripts.
+  std::unique_ptr<AnswerExchange> exchange;
   std::uint64_t generation = 1;
   bool maximized = false;
 };
+
+// What became of one request for an answer.
+struct RequestOutcome {
+  bool finished = false;
+  int status = 0;
+  std::shared_ptr<const std::string> body;
+  std::string refused;     // the reason, when it was refused
+  bool abandoned = false;  // destroyed without either
+  std::thread::id thread;  // where it ended
+};
+
+// A request of the page that records its outcome.
+class FakeAnswerRequest final : public AnswerRequest {
+ public:
+  explicit FakeAnswerRequest(std::shared_ptr<RequestOutcome> outcome)
+      : outcome_(std::move(outcome)) {}
+  ~FakeAnswerRequest() override {
+    if (!ended_) outcome_->abandoned = true;
+  }
+  void finish(const PreparedAnswer& answer) override {
+    EXPECT_FALSE(ended_) << "a request ended twice";
+    ended_ = true;
+    outcome_->finished = true;
+    outcome_->status = answer.status;
+    outcome_->body = answer.body;
+    outcome_->thread = std::this_thread::get_id();
+  }
+  void refuse(std::string_view reason) override {
+    EXPECT_FALSE(ended_) << "a request ended twice";
+    ended_ = true;
+    outcome_->refused = std::string(reason);
+  }
+
+ private:
+  std::shared_ptr<RequestOutcome> outcome_;
+  bool ended_ = false;
+};
+
+// A request of the app's own page for the answer of call `id`.
+inline AnswerRequestInfo app_page_request(std::uint64_t id) {
+  return {std::string(kAnswerAddress) + std::to_string(id), "GET", "vellorin://localhost",
+          "vellorin://localhost/index.html"};
+}
 
 // Closures posted "to the window thread" wait here until run().
 class ManualWindowThread {

@@ -58,19 +58,37 @@ class RouterTest : public ::testing::Test {
         registry, runtime, window_thread.poster(), AppHandle{});
   }
 
-  // Sends one message and returns what the page was told.
+  // Sends one message and returns what the page was told: by a settle
+  // script, or, when the window has an answer exchange, as the response to
+  // the page's request for the answer.
   testing::Settled call(Router& router, const std::string& text,
                         const Caller& caller = kMainLocal) {
     window->scripts.clear();
     router.handle_message(text, caller, window);
+    std::shared_ptr<testing::RequestOutcome> outcome;
+    if (window->exchange) {
+      const auto id = nlohmann::json::parse(text)["id"].get<std::uint64_t>();
+      outcome = std::make_shared<testing::RequestOutcome>();
+      window->exchange->request(testing::app_page_request(id),
+                                std::make_unique<testing::FakeAnswerRequest>(outcome));
+    }
+    auto arrived = [&] { return outcome ? outcome->finished : !window->scripts.empty(); };
     // Answers from workers arrive whenever they finish; the window thread is
     // drained until one has reached the page.
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (window->scripts.empty() && std::chrono::steady_clock::now() < deadline) {
+    while (!arrived() && std::chrono::steady_clock::now() < deadline) {
       if (window_thread.run() == 0) std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
-    EXPECT_EQ(window->scripts.size(), 1u) << text;
-    return window->scripts.empty() ? testing::Settled{} : parse_settle(window->scripts.back());
+    if (!outcome) {
+      EXPECT_EQ(window->scripts.size(), 1u) << text;
+      return window->scripts.empty() ? testing::Settled{} : parse_settle(window->scripts.back());
+    }
+    EXPECT_TRUE(window->scripts.empty()) << text;
+    EXPECT_TRUE(outcome->finished) << text;
+    if (!outcome->finished) return {};
+    EXPECT_TRUE(outcome->status == kAnswerResolved || outcome->status == kAnswerRejected);
+    return {nlohmann::json::parse(text)["id"].get<std::uint64_t>(),
+            outcome->status == kAnswerResolved, nlohmann::json::parse(*outcome->body)};
   }
 
   std::shared_ptr<const PermissionMap> permissions;
@@ -83,37 +101,47 @@ class RouterTest : public ::testing::Test {
 };
 
 TEST_F(RouterTest, AnswersEveryKindOfCall) {
-  Router router = make_router();
-  struct Case {
-    std::string message;
-    bool ok;
-    nlohmann::json value;
-  };
-  const std::vector<Case> cases = {
-      {R"({"id":1,"cmd":"run_vellor","args":{"phase":"preview"}})", true, {{"phase", "preview"}}},
-      {R"({"id":2,"cmd":"run_vellorx"})", false, "Command run_vellorx not found"},
-      {R"({"id":3,"cmd":"plugin:dialog|confirm","args":{"message":"?"}})", false,
-       "Command plugin:dialog|confirm not allowed by ACL"},
-      {R"({"id":4,"cmd":"plugin:app|name"})", true, "Vellorin"},
-      {R"({"id":5,"cmd":"plugin:app|version"})", true, "0.2.11"},
-      {R"({"id":6,"cmd":"plugin:menu|new"})", false, "Command plugin:menu|new not found"},
-      {R"({"id":7,"cmd":"plugin:window|title"})", true, "Vellorin"},
-      {R"({"id":8,"cmd":"plugin:window|inner_size"})", true, {{"width", 960}, {"height", 760}}},
-      {R"({"id":9,"cmd":"plugin:test|throws"})", false,
-       "internal: plugin:test|throws failed unexpectedly: boom"},
-      {R"({"id":10,"cmd":"plugin:__VELLORIN_CHANNEL__|fetch"})", false,
-       "Command plugin:__VELLORIN_CHANNEL__|fetch not found"},
-      {R"({"id":11,"cmd":7})", false, "internal: the page sent a message without a command name"},
-  };
-  for (const auto& c : cases) {
-    auto settled = call(router, c.message);
-    EXPECT_EQ(settled.id, nlohmann::json::parse(c.message)["id"].get<std::uint64_t>()) << c.message;
-    EXPECT_EQ(settled.ok, c.ok) << c.message;
-    EXPECT_EQ(settled.value, c.value) << c.message;
+  for (const bool by_request : {false, true}) {
+    SCOPED_TRACE(by_request ? "answers by request" : "answers by script");
+    window->exchange = by_request ? std::make_unique<AnswerExchange>() : nullptr;
+    seen.clear();
+    Router router = make_router();
+    struct Case {
+      std::string message;
+      bool ok;
+      nlohmann::json value;
+    };
+    const std::vector<Case> cases = {
+        {R"({"id":1,"cmd":"run_vellor","args":{"phase":"preview"}})", true, {{"phase", "preview"}}},
+        {R"({"id":2,"cmd":"run_vellorx"})", false, "Command run_vellorx not found"},
+        {R"({"id":3,"cmd":"plugin:dialog|confirm","args":{"message":"?"}})", false,
+         "Command plugin:dialog|confirm not allowed by ACL"},
+        {R"({"id":4,"cmd":"plugin:app|name"})", true, "Vellorin"},
+        {R"({"id":5,"cmd":"plugin:app|version"})", true, "0.2.11"},
+        {R"({"id":6,"cmd":"plugin:menu|new"})", false, "Command plugin:menu|new not found"},
+        {R"({"id":7,"cmd":"plugin:window|title"})", true, "Vellorin"},
+        {R"({"id":8,"cmd":"plugin:window|inner_size"})", true, {{"width", 960}, {"height", 760}}},
+        {R"({"id":9,"cmd":"plugin:test|throws"})", false,
+         "internal: plugin:test|throws failed unexpectedly: boom"},
+        {R"({"id":10,"cmd":"plugin:__VELLORIN_CHANNEL__|fetch"})", false,
+         "Command plugin:__VELLORIN_CHANNEL__|fetch not found"},
+        {R"({"id":11,"cmd":7})", false, "internal: the page sent a message without a command name"},
+    };
+    for (const auto& c : cases) {
+      auto settled = call(router, c.message);
+      EXPECT_EQ(settled.id, nlohmann::json::parse(c.message)["id"].get<std::uint64_t>())
+          << c.message;
+      EXPECT_EQ(settled.ok, c.ok) << c.message;
+      EXPECT_EQ(settled.value, c.value) << c.message;
+    }
+    // The dispatcher saw only the program's own names, with their caller.
+    EXPECT_EQ(seen, (std::vector<std::pair<std::string, std::string>>{{"run_vellor", "main"},
+                                                                      {"run_vellorx", "main"}}));
+    if (by_request) {
+      EXPECT_EQ(window->exchange->waiting_answers(), 0u);
+      EXPECT_EQ(window->exchange->waiting_requests(), 0u);
+    }
   }
-  // The dispatcher saw only the program's own names, with their caller.
-  EXPECT_EQ(seen, (std::vector<std::pair<std::string, std::string>>{{"run_vellor", "main"},
-                                                                    {"run_vellorx", "main"}}));
 }
 
 TEST_F(RouterTest, RemotePagesReachNothing) {
@@ -183,6 +211,33 @@ TEST_F(RouterTest, ACommandFinishingLateOnAWorkerIsDroppedSafely) {
   runtime->join();
   EXPECT_EQ(window_thread.run(), 1u);
   EXPECT_TRUE(weak.expired());
+}
+
+TEST_F(RouterTest, AnswersByRequestAreDroppedForAClosedWindowOrAnEarlierPage) {
+  Router router = make_router();
+  window->exchange = std::make_unique<AnswerExchange>();
+  auto outcome = std::make_shared<testing::RequestOutcome>();
+  window->exchange->request(testing::app_page_request(1),
+                            std::make_unique<testing::FakeAnswerRequest>(outcome));
+  router.handle_message(R"({"id":1,"cmd":"run_vellor"})", kMainLocal, window);
+  window->generation = 2;  // the page was reloaded before the answer came
+  window_thread.run();
+  EXPECT_FALSE(outcome->finished);
+  EXPECT_EQ(window->exchange->waiting_answers(), 0u);
+  EXPECT_TRUE(window->scripts.empty());
+
+  // An answer that arrives after the window closed is dropped without harm,
+  // and the request that waited for it ends with the window.
+  router.handle_message(R"({"id":2,"cmd":"run_vellor"})", kMainLocal, window);
+  auto closing = std::make_shared<testing::RequestOutcome>();
+  window->exchange->request(testing::app_page_request(2),
+                            std::make_unique<testing::FakeAnswerRequest>(closing));
+  std::weak_ptr<FakeWindow> weak = window;
+  window.reset();
+  EXPECT_TRUE(weak.expired());
+  EXPECT_EQ(window_thread.run(), 1u);
+  EXPECT_FALSE(closing->finished);
+  EXPECT_TRUE(closing->abandoned);
 }
 
 }  // namespace

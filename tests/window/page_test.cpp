@@ -4,9 +4,12 @@
 #include <gdk-pixbuf/gdk-pixbuf.h>
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <fstream>
 #include <set>
 
 #include "fixtures/sample_sections.h"
+#include "main/integrity_check.h"
 #include "window_harness.h"
 
 namespace vellorin::window_testing {
@@ -149,6 +152,50 @@ TEST_F(PageTest, PlatformQueriesAndUnhandledCommands) {
   EXPECT_NE(execute["value"].get<std::string>().find("is not part of this installation"),
             std::string::npos)
       << execute;
+}
+
+TEST_F(PageTest, ALargeAnswerWithTextBeyondAsciiArrivesIntact) {
+  // Megabytes of text in several scripts, with what a script or JSON encoder
+  // could trip over: quotes, backslashes, a closing script tag, the two
+  // JavaScript line separators, control characters and a character beyond the
+  // Basic Multilingual Plane.
+  const std::string piece =
+      "頁面の本文 — “引用” café 🎉 </script><!-- \u2028\u2029 \"\\ \t\x01 한국어 ";
+  std::string text;
+  while (text.size() < (6u << 20)) text += piece + std::to_string(text.size()) + "\n";
+  const fs::path folder =
+      fs::path(std::getenv("XDG_DATA_HOME")) / harness->app().context().settings.identifier;
+  fs::create_directories(folder);
+  const fs::path file = folder / "large answer.txt";
+  std::ofstream(file, std::ios::binary) << text;
+  const auto expected = shell::hash_file_sha256(file);
+  ASSERT_TRUE(expected);
+
+  auto result = VELLORIN_EXPECT_OK(harness->driver().run_script(
+      "const text = await window.__VELLORIN_IPC__.invoke('read_text_snippet', {path: " +
+      nlohmann::json(file.string()).dump() + R"JS(, maxChars: 100000000});
+      const bytes = new TextEncoder().encode(text);
+      const digest = new Uint8Array(await crypto.subtle.digest("SHA-256", bytes));
+      return {bytes: bytes.length,
+              sha256: [...digest].map((b) => b.toString(16).padStart(2, "0")).join("")};)JS"));
+  EXPECT_EQ(result["bytes"], text.size());
+  EXPECT_EQ(result["sha256"], *expected);
+
+  // A rejection with text beyond ASCII arrives as the plain string.
+  const fs::path input = WindowHarness::output_folder() / "Intact.one";
+  ASSERT_TRUE(fixtures::write_file(input, fixtures::revision_store_with_pages({{"A", {"b"}}})));
+  const fs::path taken = WindowHarness::output_folder() / "taken export";
+  fs::create_directories(taken);
+  std::ofstream(taken / "名前 — “x”.txt") << "here";
+  auto refused =
+      invoke("run_vellor",
+             {{"inputPath", input.string()}, {"phase", "export"}, {"exportDir", taken.string()}});
+  EXPECT_FALSE(refused["ok"].get<bool>());
+  EXPECT_EQ(refused["value"],
+            "That folder already has something in it (for example “名前 — “x”.txt”), and saving "
+            "here would write over files with the same names. Nothing has been changed. Choose "
+            "an empty folder — a brand-new one is perfect — or confirm you're happy to write "
+            "into this one.");
 }
 
 }  // namespace

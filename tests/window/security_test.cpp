@@ -116,5 +116,38 @@ TEST_F(SecurityTest, OtherPagesOfTheAppShowThePage) {
   EXPECT_EQ(run("return location.href;"), "vellorin://localhost/no/such/page");
 }
 
+TEST_F(SecurityTest, EachAnswerGoesOnceToTheRequestForItsOwnCall) {
+  // Calls posted by hand with ids the bridge will not reach, so their answers
+  // can be asked for directly, before and after they are there.
+  auto result = run(R"JS(
+    const post = (id, cmd) => window.webkit.messageHandlers.vellorin.postMessage(
+        JSON.stringify({id, cmd, args: {}}));
+    const ask = async (address, init) => {
+      try {
+        const response = await fetch(address, init);
+        return response.status + " " + await response.text();
+      } catch (e) {
+        return "refused: " + e.name;
+      }
+    };
+    const early = ask("ipc://localhost/900001");  // asked before the call is made
+    post(900001, "plugin:app|name");
+    post(900002, "plugin:window|set_title");
+    await new Promise((r) => setTimeout(r, 200));
+    return {
+      early: await early,
+      late: await ask("ipc://localhost/900002"),  // asked after the answer is there
+      again: await ask("ipc://localhost/900001"),
+      posted: await ask("ipc://localhost/900003", {method: "POST", body: "{}"}),
+      malformed: await ask("ipc://localhost/0900003"),
+    };
+  )JS");
+  EXPECT_EQ(result["early"], "200 \"Vellorin\"") << result;
+  EXPECT_EQ(result["late"], "400 \"Command plugin:window|set_title not allowed by ACL\"") << result;
+  for (const char* refused : {"again", "posted", "malformed"}) {
+    EXPECT_EQ(result[refused], "refused: TypeError") << refused << ": " << result;
+  }
+}
+
 }  // namespace
 }  // namespace vellorin::window_testing

@@ -1,6 +1,10 @@
-# cmake -DINPUT=file -DOUTPUT=file.cpp -DSYMBOL=name -P embed_bytes.cmake
-# Writes a C++ source that defines `vellorin::shell::SYMBOL` as a span over the
-# input file's bytes.
+# cmake -DINPUT=file -DOUTPUT=file.cpp -DSYMBOL=name [-DNAMESPACE=ns] -P embed_bytes.cmake
+# Writes a C++ source that defines `vellorin::NAMESPACE::SYMBOL` (NAMESPACE
+# "shell" unless given) as a span over the input file's bytes, which are
+# followed by one zero byte, so a text file can also be used as a C string.
+if(NOT NAMESPACE)
+  set(NAMESPACE shell)
+endif()
 file(READ ${INPUT} hex HEX)
 string(LENGTH "${hex}" hex_length)
 math(EXPR byte_count "${hex_length} / 2")
@@ -15,7 +19,7 @@ file(WRITE ${OUTPUT}.tmp
 #include <cstdint>
 #include <span>
 
-namespace vellorin::shell {
+namespace vellorin::${NAMESPACE} {
 
 namespace {
 const std::uint8_t kBytes[${byte_count} + 1] = {
@@ -26,7 +30,7 @@ const std::uint8_t kBytes[${byte_count} + 1] = {
 extern const std::span<const std::uint8_t> ${SYMBOL};
 const std::span<const std::uint8_t> ${SYMBOL}(kBytes, ${byte_count});
 
-}  // namespace vellorin::shell
+}  // namespace vellorin::${NAMESPACE}
 ")
 file(COPY_FILE ${OUTPUT}.tmp ${OUTPUT} ONLY_IF_DIFFERENT)
 file(REMOVE ${OUTPUT}.tmp)

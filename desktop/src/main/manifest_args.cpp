@@ -63,24 +63,28 @@ bool is_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; 
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
 bool is_hex(char c) { return is_digit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
 
-// What the view wants from the next value.
-enum class Want { ManifestArgs, ArgsTemplates, Template, String, Any, Trailing };
+// What the reader expects of the next value.
+enum class ExpectedValue { ManifestArgs, ArgsTemplates, Template, String, Any, Trailing };
 
-struct Frame {
+// An object or list that has been opened and not yet closed.
+struct OpenContainer {
   enum class Kind { ManifestObject, ManifestList, TemplatesObject, TemplatesList, Template, Other };
   Kind kind;
   bool is_object;
-  std::size_t count = 0;                       // elements read, for lists
-  bool after_key = false;                      // objects: a key was read, its value is next
-  Want value_want = Want::Any;                 // objects: what the current key's value must be
+  std::size_t count = 0;   // elements read, for lists
+  bool after_key = false;  // objects: a key was read, its value is next
+  // objects: what the current key's value must be
+  ExpectedValue value_expected = ExpectedValue::Any;
   std::vector<std::string>* target = nullptr;  // the template a value goes to
 };
 
-class ViewHandler {
+// Takes the SAX events of the manifest and keeps only the argument templates,
+// failing at the first value of the wrong kind.
+class TemplatesSaxReader {
  public:
   using json = nlohmann::json;
 
-  ViewHandler(std::string_view text, const std::size_t& consumed)
+  TemplatesSaxReader(std::string_view text, const std::size_t& consumed)
       : text_(text), consumed_(consumed) {}
 
   // --- SAX events ---
@@ -93,8 +97,8 @@ class ViewHandler {
   bool binary(json::binary_t&) { return scalar("bytes"); }
 
   bool string(json::string_t& value) {
-    if (want_here() == Want::String) {
-      frames_.back().target->push_back(std::move(value));
+    if (expected_here() == ExpectedValue::String) {
+      open_containers_.back().target->push_back(std::move(value));
       return after_value(consumed_);
     }
     return scalar(fmt::format("string {:?}", value));
@@ -106,21 +110,21 @@ class ViewHandler {
   bool end_array() { return end_container(); }
 
   bool key(json::string_t& key) {
-    Frame& frame = frames_.back();
+    OpenContainer& frame = open_containers_.back();
     frame.after_key = true;
-    frame.value_want = Want::Any;
+    frame.value_expected = ExpectedValue::Any;
     frame.target = nullptr;
     last_end_ = consumed_;
-    if (frame.kind == Frame::Kind::ManifestObject && key == "argsTemplates") {
+    if (frame.kind == OpenContainer::Kind::ManifestObject && key == "argsTemplates") {
       if (have_templates_) return fail_at("duplicate field `argsTemplates`", consumed_);
       have_templates_ = true;
-      frame.value_want = Want::ArgsTemplates;
-    } else if (frame.kind == Frame::Kind::TemplatesObject &&
+      frame.value_expected = ExpectedValue::ArgsTemplates;
+    } else if (frame.kind == OpenContainer::Kind::TemplatesObject &&
                (key == "preview" || key == "export")) {
       bool& seen = key == "preview" ? seen_preview_ : seen_export_;
       if (seen) return fail_at(fmt::format("duplicate field `{}`", key), consumed_);
       seen = true;
-      frame.value_want = Want::Template;
+      frame.value_expected = ExpectedValue::Template;
       frame.target =
           key == "preview" ? &args_.args_templates.preview : &args_.args_templates.export_;
     }
@@ -183,37 +187,37 @@ class ViewHandler {
 
   // --- the view's rules ---
 
-  Want want_here() const {
-    if (frames_.empty()) return Want::ManifestArgs;
-    const Frame& frame = frames_.back();
+  ExpectedValue expected_here() const {
+    if (open_containers_.empty()) return ExpectedValue::ManifestArgs;
+    const OpenContainer& frame = open_containers_.back();
     switch (frame.kind) {
-      case Frame::Kind::ManifestObject:
-      case Frame::Kind::TemplatesObject:
-        return frame.value_want;
-      case Frame::Kind::ManifestList:
-        return frame.count == 0 ? Want::ArgsTemplates : Want::Trailing;
-      case Frame::Kind::TemplatesList:
-        return frame.count < 2 ? Want::Template : Want::Trailing;
-      case Frame::Kind::Template:
-        return Want::String;
-      case Frame::Kind::Other:
+      case OpenContainer::Kind::ManifestObject:
+      case OpenContainer::Kind::TemplatesObject:
+        return frame.value_expected;
+      case OpenContainer::Kind::ManifestList:
+        return frame.count == 0 ? ExpectedValue::ArgsTemplates : ExpectedValue::Trailing;
+      case OpenContainer::Kind::TemplatesList:
+        return frame.count < 2 ? ExpectedValue::Template : ExpectedValue::Trailing;
+      case OpenContainer::Kind::Template:
+        return ExpectedValue::String;
+      case OpenContainer::Kind::Other:
         break;
     }
-    return Want::Any;
+    return ExpectedValue::Any;
   }
 
-  static std::string_view expected_text(Want want) {
-    switch (want) {
-      case Want::ManifestArgs:
+  static std::string_view expected_text(ExpectedValue expected) {
+    switch (expected) {
+      case ExpectedValue::ManifestArgs:
         return "struct ManifestArgs";
-      case Want::ArgsTemplates:
+      case ExpectedValue::ArgsTemplates:
         return "struct ArgsTemplates";
-      case Want::Template:
+      case ExpectedValue::Template:
         return "a sequence";
-      case Want::String:
+      case ExpectedValue::String:
         return "a string";
-      case Want::Any:
-      case Want::Trailing:
+      case ExpectedValue::Any:
+      case ExpectedValue::Trailing:
         break;
     }
     return "";
@@ -221,11 +225,11 @@ class ViewHandler {
 
   bool after_value(std::size_t end) {
     last_end_ = end;
-    if (frames_.empty()) {
+    if (open_containers_.empty()) {
       top_done_ = true;
       return true;
     }
-    Frame& frame = frames_.back();
+    OpenContainer& frame = open_containers_.back();
     ++frame.count;
     frame.after_key = false;
     return true;
@@ -242,41 +246,44 @@ class ViewHandler {
   }
 
   bool scalar(const std::string& found, std::optional<std::size_t> end = std::nullopt) {
-    const Want want = want_here();
+    const ExpectedValue expected = expected_here();
     const std::size_t start = value_start();
-    if (want == Want::Trailing) return fail_at("trailing characters", start + 1);
-    if (want != Want::Any) {
-      return fail_at(fmt::format("invalid type: {}, expected {}", found, expected_text(want)),
+    if (expected == ExpectedValue::Trailing) return fail_at("trailing characters", start + 1);
+    if (expected != ExpectedValue::Any) {
+      return fail_at(fmt::format("invalid type: {}, expected {}", found, expected_text(expected)),
                      start + 1);
     }
     return after_value(end.value_or(consumed_));
   }
 
   bool start_container(bool is_object) {
-    const Want want = want_here();
+    const ExpectedValue expected = expected_here();
     const std::size_t after = consumed_;
-    if (want == Want::Trailing) return fail_at("trailing characters", after);
-    const bool fits = want == Want::Any || want == Want::ManifestArgs ||
-                      want == Want::ArgsTemplates || (want == Want::Template && !is_object);
+    if (expected == ExpectedValue::Trailing) return fail_at("trailing characters", after);
+    const bool fits = expected == ExpectedValue::Any || expected == ExpectedValue::ManifestArgs ||
+                      expected == ExpectedValue::ArgsTemplates ||
+                      (expected == ExpectedValue::Template && !is_object);
     if (!fits) {
       return fail_at(fmt::format("invalid type: {}, expected {}", is_object ? "map" : "sequence",
-                                 expected_text(want)),
+                                 expected_text(expected)),
                      after);
     }
     if (--depth_ == 0) return fail_at("recursion limit exceeded", after);
 
-    Frame frame{Frame::Kind::Other, is_object};
-    switch (want) {
-      case Want::ManifestArgs:
-        frame.kind = is_object ? Frame::Kind::ManifestObject : Frame::Kind::ManifestList;
+    OpenContainer frame{OpenContainer::Kind::Other, is_object};
+    switch (expected) {
+      case ExpectedValue::ManifestArgs:
+        frame.kind =
+            is_object ? OpenContainer::Kind::ManifestObject : OpenContainer::Kind::ManifestList;
         break;
-      case Want::ArgsTemplates:
-        frame.kind = is_object ? Frame::Kind::TemplatesObject : Frame::Kind::TemplatesList;
+      case ExpectedValue::ArgsTemplates:
+        frame.kind =
+            is_object ? OpenContainer::Kind::TemplatesObject : OpenContainer::Kind::TemplatesList;
         break;
-      case Want::Template: {
-        const Frame& parent = frames_.back();
-        frame.kind = Frame::Kind::Template;
-        frame.target = parent.kind == Frame::Kind::TemplatesList
+      case ExpectedValue::Template: {
+        const OpenContainer& parent = open_containers_.back();
+        frame.kind = OpenContainer::Kind::Template;
+        frame.target = parent.kind == OpenContainer::Kind::TemplatesList
                            ? (parent.count == 0 ? &args_.args_templates.preview
                                                 : &args_.args_templates.export_)
                            : parent.target;
@@ -285,30 +292,30 @@ class ViewHandler {
       default:
         break;
     }
-    frames_.push_back(frame);
+    open_containers_.push_back(frame);
     last_end_ = after;
     return true;
   }
 
   bool end_container() {
     const std::size_t after = consumed_;
-    const Frame frame = frames_.back();
-    frames_.pop_back();
+    const OpenContainer frame = open_containers_.back();
+    open_containers_.pop_back();
     ++depth_;
     switch (frame.kind) {
-      case Frame::Kind::ManifestObject:
+      case OpenContainer::Kind::ManifestObject:
         if (!have_templates_) return fail_at("missing field `argsTemplates`", after);
         break;
-      case Frame::Kind::TemplatesObject:
+      case OpenContainer::Kind::TemplatesObject:
         if (!seen_preview_) return fail_at("missing field `preview`", after);
         if (!seen_export_) return fail_at("missing field `export`", after);
         break;
-      case Frame::Kind::ManifestList:
+      case OpenContainer::Kind::ManifestList:
         if (frame.count == 0) {
           return fail_at("invalid length 0, expected struct ManifestArgs with 1 element", after);
         }
         break;
-      case Frame::Kind::TemplatesList:
+      case OpenContainer::Kind::TemplatesList:
         if (frame.count < 2) {
           return fail_at(
               fmt::format("invalid length {}, expected struct ArgsTemplates with 2 elements",
@@ -316,8 +323,8 @@ class ViewHandler {
               after);
         }
         break;
-      case Frame::Kind::Template:
-      case Frame::Kind::Other:
+      case OpenContainer::Kind::Template:
+      case OpenContainer::Kind::Other:
         break;
     }
     return after_value(after);
@@ -330,11 +337,11 @@ class ViewHandler {
   // always done, in the words of the JSON reader it was first built on.
   ViewError describe_syntax_error() const {
     const std::size_t pos = skip_space(last_end_);
-    if (frames_.empty()) {
+    if (open_containers_.empty()) {
       if (top_done_) return here("trailing characters", pos);
       return describe_value(pos);
     }
-    const Frame& frame = frames_.back();
+    const OpenContainer& frame = open_containers_.back();
     const bool at_end = pos >= text_.size();
     const char c = at_end ? '\0' : text_[pos];
     if (frame.is_object) {
@@ -349,8 +356,8 @@ class ViewHandler {
       if (next < text_.size() && text_[next] == '}') return here("trailing comma", next);
       return describe_key(next);
     }
-    const bool full = (frame.kind == Frame::Kind::ManifestList && frame.count >= 1) ||
-                      (frame.kind == Frame::Kind::TemplatesList && frame.count >= 2);
+    const bool full = (frame.kind == OpenContainer::Kind::ManifestList && frame.count >= 1) ||
+                      (frame.kind == OpenContainer::Kind::TemplatesList && frame.count >= 2);
     if (at_end) return {"EOF while parsing a list", text_.size()};
     if (frame.count == 0) return describe_value(pos);
     if (c != ',') return here(full ? "trailing characters" : "expected `,` or `]`", pos);
@@ -475,7 +482,7 @@ class ViewHandler {
   const std::size_t& consumed_;
   std::size_t last_end_ = 0;
   int depth_ = kDepthAllowance;
-  std::vector<Frame> frames_;
+  std::vector<OpenContainer> open_containers_;
   bool top_done_ = false;
   bool have_templates_ = false;
   bool seen_preview_ = false;
@@ -503,7 +510,7 @@ Result<ManifestArgs> parse_manifest_args(std::string_view json_text) {
   if (json_text.starts_with('\xEF')) return fail(describe(json_text, {"expected value", 1}));
 
   std::size_t consumed = 0;
-  ViewHandler handler(json_text, consumed);
+  TemplatesSaxReader handler(json_text, consumed);
   const char* begin = json_text.data();
   const char* end = begin + json_text.size();
   nlohmann::json::sax_parse(CountingIterator(begin, begin, &consumed),

@@ -5,6 +5,7 @@
 #include <exception>
 #include <utility>
 
+#include "platform/answer_exchange.h"
 #include "platform/permission_check.h"
 
 namespace vellorin::platform {
@@ -46,11 +47,25 @@ Router::Router(std::shared_ptr<const PermissionMap> permissions, InvokeHandler a
 Responder Router::responder_for(std::uint64_t id, const std::shared_ptr<WindowHost>& window) const {
   std::weak_ptr<WindowHost> weak = window;
   const std::uint64_t generation = window ? window->page_generation() : 0;
-  return Responder([post = post_, weak, generation, id](InvokeAnswer answer) {
-    post([weak, generation, id, answer = std::move(answer)] {
+  const bool by_request = window && window->answer_exchange();
+  // The answer is made ready on the thread that gives it (a worker, for the
+  // program's commands): the window thread only hands it on, so its work does
+  // not grow with the answer's size.
+  return Responder([post = post_, weak, generation, id, by_request](InvokeAnswer answer) {
+    auto current = [weak, generation]() -> std::shared_ptr<WindowHost> {
       auto target = weak.lock();
-      if (!target || target->page_generation() != generation) return;
-      target->evaluate_script(render_settle(id, answer));
+      return target && target->page_generation() == generation ? target : nullptr;
+    };
+    if (by_request) {
+      post([current, id, prepared = prepare_answer(std::move(answer))] {
+        if (auto target = current()) {
+          if (AnswerExchange* exchange = target->answer_exchange()) exchange->answer(id, prepared);
+        }
+      });
+      return;
+    }
+    post([current, script = render_settle(id, answer)] {
+      if (auto target = current()) target->evaluate_script(script);
     });
   });
 }

@@ -66,8 +66,9 @@ class Router {
 
   void route(PageMessage message, const Caller& caller, const std::shared_ptr<WindowHost>& window);
 
-  // The answer channel of call `id`: hops to the window thread and settles the
-  // call in the page, unless the window has closed or shows another page.
+  // The answer channel of call `id`: hops to the window thread and hands the
+  // answer to the window's answer exchange (or, without one, settles the call
+  // by a script), unless the window has closed or shows another page.
   Responder responder_for(std::uint64_t id, const std::shared_ptr<WindowHost>& window) const;
 
  private:

@@ -5,6 +5,8 @@
 
 namespace vellorin::platform {
 
+class AnswerExchange;
+
 struct InnerSize {
   std::uint32_t width = 0;
   std::uint32_t height = 0;
@@ -24,6 +26,9 @@ class WindowHost {
   // Counts page loads: an answer meant for an earlier page is dropped, so a
   // reloaded page can never receive another page's results under its own ids.
   virtual std::uint64_t page_generation() const = 0;
+  // Where this window's answers wait for the page's requests for them; null
+  // when answers reach the page as settle scripts instead.
+  virtual AnswerExchange* answer_exchange() { return nullptr; }
 
   virtual std::string title() const = 0;
   virtual InnerSize inner_size() const = 0;

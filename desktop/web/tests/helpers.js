@@ -1,16 +1,38 @@
 // A stand-in for the native side of the window's IPC, and a page booted on it.
+import { readFileSync } from "node:fs";
+import { dirname, join } from "node:path";
+import { fileURLToPath } from "node:url";
 import { vi } from "vitest";
 import manifest from "virtual:product-manifest";
 import { create_app } from "../src/app.js";
 import { BRIDGE_LOADERS, create_platform } from "../src/platform.js";
 
+// The bridge script the native side injects, read from its own file so the
+// page's tests run the real one.
+const BRIDGE_SOURCE = readFileSync(
+  join(dirname(fileURLToPath(import.meta.url)), "../../src/platform/ipc_bridge.js"),
+  "utf8",
+);
+export const ANSWER_ADDRESS = "ipc://localhost/";
+
+// Runs the bridge script against `scope` as its window, as the native side's
+// injection does; gives scope.__VELLORIN_IPC__.
+export function load_bridge(scope, options = { answers: ANSWER_ADDRESS }) {
+  (0, eval)(BRIDGE_SOURCE)(scope, options);
+  return scope.__VELLORIN_IPC__;
+}
+
+// The real bridge over a fake native side: the script message handler takes
+// each posted call, and the answer goes back as the response to the bridge's
+// request for it (or, with answers: null, as the settle call the native side
+// would run).
 // handlers: command → function(args) returning the answer, or throwing the
 // rejection value; or an array of such answers/functions taken in turn.
-export function install_fake_ipc(win, handlers = {}) {
+export function install_fake_ipc(win, handlers = {}, { answers = ANSWER_ADDRESS } = {}) {
   const calls = [];
   const callbacks = new Map();
   const listeners = [];
-  let nextCallback = 1;
+  const requests = [];
   let nextEvent = 40;
   const queues = Object.fromEntries(
     Object.entries(handlers).map(([cmd, h]) => [cmd, Array.isArray(h) ? [...h] : null]),
@@ -36,25 +58,71 @@ export function install_fake_ipc(win, handlers = {}) {
     return typeof h === "function" ? h(args) : h;
   }
 
-  win.__VELLORIN_IPC__ = {
-    invoke(cmd, args = {}) {
-      calls.push({ cmd, args });
-      try {
-        return Promise.resolve(answer(cmd, args));
-      } catch (err) {
-        return Promise.reject(err);
-      }
+  // Answers and requests meet by call id, whichever comes first.
+  const ready = new Map();
+  const waiting = new Map();
+  function pair(id) {
+    if (!ready.has(id) || !waiting.has(id)) return;
+    const { status, body } = ready.get(id);
+    const respond = waiting.get(id);
+    ready.delete(id);
+    waiting.delete(id);
+    respond(new Response(body, { status, headers: { "Content-Type": "application/json" } }));
+  }
+  function respond(id, ok, value) {
+    // The native side rejects only with strings; a test that rejects with
+    // anything else (an Error standing for a failed module load) gets it
+    // through settle, the one way such a value can reach the page.
+    if (answers === null || (!ok && typeof value !== "string")) {
+      scope.__VELLORIN_IPC__.settle(id, ok, value);
+      return;
+    }
+    const body = ok ? JSON.stringify(value === undefined ? null : value) : JSON.stringify(value);
+    ready.set(id, { status: ok ? 200 : 400, body });
+    pair(id);
+  }
+
+  const scope = {
+    webkit: {
+      messageHandlers: {
+        vellorin: {
+          postMessage(text) {
+            const { id, cmd, args } = JSON.parse(text);
+            calls.push({ cmd, args });
+            Promise.resolve()
+              .then(() => answer(cmd, args))
+              .then(
+                (value) => respond(id, true, value),
+                (err) => respond(id, false, err),
+              );
+          },
+        },
+      },
     },
+    fetch(address, init) {
+      requests.push({ address, init });
+      const id = Number(String(address).slice(ANSWER_ADDRESS.length));
+      return new Promise((resolve) => {
+        waiting.set(id, resolve);
+        pair(id);
+      });
+    },
+  };
+  const bridge = load_bridge(scope, { answers });
+  // The page finds the bridge where the injection puts it; the handler ids
+  // it hands out are tracked, so tests can see that a page let go of them.
+  // Unlike the injected one this object can be changed, so a test can make
+  // one command fail.
+  win.__VELLORIN_IPC__ = {
+    ...bridge,
     registerCallback(fn) {
-      const id = nextCallback++;
+      const id = bridge.registerCallback(fn);
       callbacks.set(id, fn);
       return id;
     },
     unregisterCallback(id) {
       callbacks.delete(id);
-    },
-    callback(handlerId, event) {
-      callbacks.get(handlerId)?.(event);
+      bridge.unregisterCallback(id);
     },
   };
 
@@ -62,6 +130,7 @@ export function install_fake_ipc(win, handlers = {}) {
     calls,
     listeners,
     callbacks,
+    requests,
     of: (cmd) => calls.filter((c) => c.cmd === cmd).map((c) => c.args),
     // Delivers a drag event the way the native side does.
     drag(type, paths) {

@@ -15,11 +15,21 @@ namespace {
 template <class Done>
 bool turn_until(Done done, std::chrono::milliseconds limit) {
   const auto deadline = std::chrono::steady_clock::now() + limit;
+  // Blocks until the loop has something to do, as gtk_main does: sleeping
+  // between idle turns would hold up an answer streamed to the page a piece
+  // at a time. The timer wakes the loop often enough to see the deadline.
+  const guint tick = g_timeout_add(
+      10, +[](gpointer) -> gboolean { return G_SOURCE_CONTINUE; }, nullptr);
+  bool reached = true;
   while (!done()) {
-    if (std::chrono::steady_clock::now() >= deadline) return false;
-    if (!g_main_context_iteration(nullptr, FALSE)) g_usleep(2000);
+    if (std::chrono::steady_clock::now() >= deadline) {
+      reached = false;
+      break;
+    }
+    g_main_context_iteration(nullptr, TRUE);
   }
-  return true;
+  g_source_remove(tick);
+  return reached;
 }
 
 struct ScriptState {

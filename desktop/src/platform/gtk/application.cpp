@@ -68,6 +68,20 @@ void serve_request(WebKitURISchemeRequest* request, gpointer data) {
   g_bytes_unref(bytes);
 }
 
+// A request on the ipc scheme: the answer of a call, for the page of the
+// window whose web view asked; nobody else gets one.
+void serve_answer_request(WebKitURISchemeRequest* request, gpointer data) {
+  WebWindow* window = static_cast<Application*>(data)->main_window();
+  if (window && window->web_view() == webkit_uri_scheme_request_get_web_view(request)) {
+    window->take_answer_request(request);
+    return;
+  }
+  GError* error = g_error_new_literal(G_IO_ERROR, G_IO_ERROR_PERMISSION_DENIED,
+                                      "answers go only to the app's own window");
+  webkit_uri_scheme_request_finish_error(request, error);
+  g_error_free(error);
+}
+
 }  // namespace
 
 Result<std::unique_ptr<Application>> Application::create(AppBuilder builder, AppContext context) {
@@ -104,6 +118,12 @@ Result<std::unique_ptr<Application>> Application::create(AppBuilder builder, App
   webkit_security_manager_register_uri_scheme_as_secure(security, std::string(kAppScheme).c_str());
   webkit_security_manager_register_uri_scheme_as_cors_enabled(security,
                                                               std::string(kAppScheme).c_str());
+  // Answers come back as responses on the ipc scheme, fetched by the page.
+  const std::string ipc_scheme(kIpcScheme);
+  webkit_web_context_register_uri_scheme(web_context, ipc_scheme.c_str(), serve_answer_request,
+                                         app.get(), nullptr);
+  webkit_security_manager_register_uri_scheme_as_secure(security, ipc_scheme.c_str());
+  webkit_security_manager_register_uri_scheme_as_cors_enabled(security, ipc_scheme.c_str());
 
   const WindowSettings* main_settings = nullptr;
   for (const auto& window : app->context_->settings.windows) {

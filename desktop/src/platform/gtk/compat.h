@@ -3,6 +3,9 @@
 // The few places where WebKitGTK versions differ, in one spot. The backend
 // targets the 4.1 API (GTK 3); 2.40 added script evaluation with a world name
 // and async functions, and the 6.0 API hands script messages over as JSCValue.
+// The answers' scheme reads a request's method and headers (2.36) and answers
+// with a response of its own status and headers (2.36), so the 2.40 floor
+// below covers it.
 
 #include <webkit2/webkit2.h>
 

@@ -1,5 +1,7 @@
 #include "platform/gtk/web_window.h"
 
+#include <libsoup/soup.h>
+
 #include "platform/asset_server.h"
 #include "platform/gtk/compat.h"
 #include "platform/ipc_bridge.h"
@@ -37,6 +39,63 @@ std::vector<std::string> dropped_paths(GtkSelectionData* data) {
   return paths;
 }
 
+// A request of the page on the ipc scheme, held until its answer is there.
+class SchemeAnswerRequest final : public AnswerRequest {
+ public:
+  explicit SchemeAnswerRequest(WebKitURISchemeRequest* request)
+      : request_(static_cast<WebKitURISchemeRequest*>(g_object_ref(request))) {}
+  ~SchemeAnswerRequest() override {
+    if (request_) end_with_error(G_IO_ERROR_CANCELLED, "the page that asked has gone");
+  }
+  SchemeAnswerRequest(const SchemeAnswerRequest&) = delete;
+  SchemeAnswerRequest& operator=(const SchemeAnswerRequest&) = delete;
+
+  void finish(const PreparedAnswer& answer) override {
+    if (!request_ || !answer.body) return;
+    // The stream reads the answer's own bytes: nothing is copied here.
+    auto* owner = new std::shared_ptr<const std::string>(answer.body);
+    GBytes* bytes = g_bytes_new_with_free_func(
+        (*owner)->data(), (*owner)->size(),
+        +[](gpointer raw) { delete static_cast<std::shared_ptr<const std::string>*>(raw); }, owner);
+    GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
+    WebKitURISchemeResponse* response =
+        webkit_uri_scheme_response_new(stream, static_cast<gint64>(g_bytes_get_size(bytes)));
+    webkit_uri_scheme_response_set_status(response, static_cast<guint>(answer.status), nullptr);
+    webkit_uri_scheme_response_set_content_type(response, "application/json");
+    SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+    soup_message_headers_append(headers, "Content-Type", "application/json; charset=utf-8");
+    // The page's origin differs from the scheme's; ids repeat after a reload.
+    soup_message_headers_append(headers, "Access-Control-Allow-Origin",
+                                std::string(kAppOrigin).c_str());
+    soup_message_headers_append(headers, "Cache-Control", "no-store");
+    webkit_uri_scheme_response_set_http_headers(response, headers);  // takes the headers
+    webkit_uri_scheme_request_finish_with_response(request_, response);
+    g_object_unref(response);
+    g_object_unref(stream);
+    g_bytes_unref(bytes);
+    release();
+  }
+
+  void refuse(std::string_view reason) override {
+    end_with_error(G_IO_ERROR_PERMISSION_DENIED, std::string(reason).c_str());
+  }
+
+ private:
+  void end_with_error(GIOErrorEnum code, const char* message) {
+    if (!request_) return;
+    GError* error = g_error_new_literal(G_IO_ERROR, code, message);
+    webkit_uri_scheme_request_finish_error(request_, error);
+    g_error_free(error);
+    release();
+  }
+  void release() {
+    g_object_unref(request_);
+    request_ = nullptr;
+  }
+
+  WebKitURISchemeRequest* request_;
+};
+
 std::string page_uri(const WindowSettings& settings) {
   std::string_view page = settings.url;
   while (!page.empty() && page.front() == '/') page.remove_prefix(1);
@@ -53,6 +112,8 @@ std::shared_ptr<WebWindow> WebWindow::create(WebKitWebContext* web_context,
 }
 
 WebWindow::~WebWindow() {
+  // Requests still waiting end while their web view is still there.
+  answers_.new_page();
   if (content_) {
     if (message_handler_) g_signal_handler_disconnect(content_, message_handler_);
     g_object_unref(content_);
@@ -69,7 +130,7 @@ void WebWindow::build(WebKitWebContext* web_context) {
   // The bridge and the plugins' page scripts reach only the app's own pages.
   content_ = webkit_user_content_manager_new();
   const gchar* allow[] = {"vellorin://localhost/*", nullptr};
-  std::string scripts = kIpcBridgeScript;
+  std::string scripts = ipc_bridge_script(kAnswerAddress);
   for (const auto& script : services_.page_scripts) scripts += "\n" + script;
   WebKitUserScript* user_script =
       webkit_user_script_new(scripts.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
@@ -213,6 +274,23 @@ gboolean WebWindow::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decis
   return FALSE;
 }
 
+void WebWindow::take_answer_request(WebKitURISchemeRequest* request) {
+  auto held = std::make_unique<SchemeAnswerRequest>(request);
+  if (!view_) return;  // ended by `held`
+  AnswerRequestInfo info;
+  const gchar* address = webkit_uri_scheme_request_get_uri(request);
+  info.address = address ? address : "";
+  const gchar* method = webkit_uri_scheme_request_get_http_method(request);
+  info.method = method ? method : "";
+  if (SoupMessageHeaders* headers = webkit_uri_scheme_request_get_http_headers(request)) {
+    const char* origin = soup_message_headers_get_one(headers, "Origin");
+    info.origin = origin ? origin : "";
+  }
+  const gchar* page = webkit_web_view_get_uri(view_);
+  info.page_url = page ? page : "";
+  answers_.request(info, std::move(held));
+}
+
 GtkWidget* WebWindow::on_create(WebKitWebView*, WebKitNavigationAction* action, gpointer data) {
   WebKitURIRequest* request = webkit_navigation_action_get_request(action);
   const gchar* uri = webkit_uri_request_get_uri(request);
@@ -226,6 +304,7 @@ void WebWindow::on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer 
     // A new page: earlier answers and listeners belonged to the old one.
     ++self->generation_;
     self->loaded_ = false;
+    self->answers_.new_page();
     self->services_.events->clear(self->webview_label());
   } else if (event == WEBKIT_LOAD_FINISHED) {
     self->loaded_ = true;
@@ -234,6 +313,7 @@ void WebWindow::on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer 
 
 void WebWindow::on_destroy(GtkWidget*, gpointer data) {
   WebWindow* self = self_of(data);
+  self->answers_.new_page();
   self->view_ = nullptr;
   if (self->services_.on_closed) self->services_.on_closed();
 }

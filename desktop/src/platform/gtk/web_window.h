@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/answer_exchange.h"
 #include "platform/app_context.h"
 #include "platform/event_bus.h"
 #include "platform/router.h"
@@ -35,6 +36,7 @@ class WebWindow final : public WindowHost, public std::enable_shared_from_this<W
   std::string webview_label() const override { return settings_.label; }
   void evaluate_script(const std::string& script) override;
   std::uint64_t page_generation() const override { return generation_; }
+  AnswerExchange* answer_exchange() override { return &answers_; }
   std::string title() const override;
   InnerSize inner_size() const override;
   bool is_maximized() const override;
@@ -47,6 +49,9 @@ class WebWindow final : public WindowHost, public std::enable_shared_from_this<W
   // Loads a page of the app's own origin ("/index.html").
   void load_page(std::string_view path);
   const std::vector<std::string>& refused_navigations() const { return refused_; }
+
+  // A request of this window's page on the ipc scheme for an answer.
+  void take_answer_request(WebKitURISchemeRequest* request);
 
   // Delivers one native drag event to the page's listeners.
   void emit_drag_event(std::string_view event, const nlohmann::json& payload);
@@ -81,6 +86,7 @@ class WebWindow final : public WindowHost, public std::enable_shared_from_this<W
   WebKitUserContentManager* content_ = nullptr;
   gulong message_handler_ = 0;
   std::uint64_t generation_ = 0;
+  AnswerExchange answers_;
   bool loaded_ = false;
   std::vector<std::string> refused_;
 

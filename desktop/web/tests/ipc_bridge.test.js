@@ -1,0 +1,167 @@
+// The bridge script the native side injects (desktop/src/platform/ipc_bridge.js),
+// run against a fake window: its script message handler and its fetch.
+import { describe, expect, it } from "vitest";
+import { ANSWER_ADDRESS, load_bridge } from "./helpers.js";
+
+// A window whose native side is driven by hand: posted messages are kept,
+// and each request for an answer waits until the test answers it.
+function fake_window({ post } = {}) {
+  const posted = [];
+  const requests = [];
+  const scope = {
+    webkit: {
+      messageHandlers: {
+        vellorin: {
+          postMessage(text) {
+            if (post) post(text);
+            posted.push(JSON.parse(text));
+          },
+        },
+      },
+    },
+    fetch(address, init) {
+      return new Promise((resolve, reject) => requests.push({ address, init, resolve, reject }));
+    },
+  };
+  return { scope, posted, requests };
+}
+
+const turns = async (n = 5) => {
+  for (let i = 0; i < n; i += 1) await new Promise((r) => setTimeout(r, 0));
+};
+
+function outcome(promise) {
+  return promise.then(
+    (value) => ({ ok: true, value }),
+    (value) => ({ ok: false, value }),
+  );
+}
+
+describe("the injected bridge", () => {
+  it("posts each call once and takes its answer from the response to its own request", async () => {
+    const reply = (status, body) => (r) => r.resolve(new Response(body, { status }));
+    const cases = [
+      { answer: reply(200, '{"exitCode":0,"stdout":"ok"}'), ok: true, value: { exitCode: 0, stdout: "ok" } },
+      { answer: reply(200, "null"), ok: true, value: null },
+      { answer: reply(400, '"Command nope not found"'), ok: false, value: "Command nope not found" },
+      { answer: reply(200, "1); alert(2"), ok: false, value: "internal: the command answered with something that is not JSON" },
+      { answer: reply(400, '{"not":"a string"}'), ok: false, value: "internal: the answer came back with status 400" },
+      { answer: reply(500, '"x"'), ok: false, value: "internal: the answer came back with status 500" },
+      {
+        answer: (r) => r.reject(new TypeError("Load failed")),
+        ok: false,
+        value: "internal: the answer did not reach the page: TypeError: Load failed",
+      },
+    ];
+    const { scope, posted, requests } = fake_window();
+    const ipc = load_bridge(scope);
+    for (const [i, c] of cases.entries()) {
+      const id = i + 1;
+      const call = outcome(ipc.invoke("run_vellor", { phase: "preview", n: id }));
+      await turns();
+      expect(posted.at(-1)).toEqual({ id, cmd: "run_vellor", args: { phase: "preview", n: id } });
+      expect(requests.at(-1).address).toBe(`${ANSWER_ADDRESS}${id}`);
+      // Ids repeat after a reload; a cached answer of an earlier page must never do.
+      expect(requests.at(-1).init).toEqual({ cache: "no-store" });
+      c.answer(requests.at(-1));
+      expect(await call).toEqual({ ok: c.ok, value: c.value });
+    }
+    expect(posted).toHaveLength(cases.length);
+    expect(requests).toHaveLength(cases.length);
+  });
+
+  it("settles each call exactly once, whichever answer comes first", async () => {
+    const { scope, requests } = fake_window();
+    const ipc = load_bridge(scope);
+    const first = outcome(ipc.invoke("a"));
+    const second = outcome(ipc.invoke("b"));
+    await turns();
+    // A stray settle for the first call wins; its response later changes nothing.
+    ipc.settle(1, false, "settled by script");
+    requests[0].resolve(new Response('"late"', { status: 200 }));
+    // The second call's response wins over a settle that comes after it.
+    requests[1].resolve(new Response('"answered"', { status: 200 }));
+    expect(await second).toEqual({ ok: true, value: "answered" });
+    ipc.settle(2, false, "too late");
+    ipc.settle(99, true, "nobody asked");
+    expect(await first).toEqual({ ok: false, value: "settled by script" });
+    expect(await second).toEqual({ ok: true, value: "answered" });
+  });
+
+  it("carries a large answer with text beyond ASCII unchanged", async () => {
+    const { scope, requests } = fake_window();
+    const ipc = load_bridge(scope);
+    const text = "頁面の本文 — café 🎉 \u2028\n".repeat(100000);
+    const call = ipc.invoke("run_vellor", {});
+    await turns();
+    requests[0].resolve(new Response(JSON.stringify({ reportJson: text }), { status: 200 }));
+    expect((await call).reportJson === text).toBe(true);
+  });
+
+  it("without an answer address answers only through settle, as the script fallback", async () => {
+    const { scope, posted, requests } = fake_window();
+    const ipc = load_bridge(scope, { answers: null });
+    const ok = outcome(ipc.invoke("a", { x: 1 }));
+    const no = outcome(ipc.invoke("b"));
+    await turns();
+    expect(posted).toEqual([
+      { id: 1, cmd: "a", args: { x: 1 } },
+      { id: 2, cmd: "b", args: {} },
+    ]);
+    expect(requests).toEqual([]);
+    ipc.settle(1, true, { y: 2 });
+    ipc.settle(2, false, "Command b not allowed by ACL");
+    expect(await ok).toEqual({ ok: true, value: { y: 2 } });
+    expect(await no).toEqual({ ok: false, value: "Command b not allowed by ACL" });
+  });
+
+  it("rejects a call it could not post, and asks for no answer", async () => {
+    const { scope, requests } = fake_window({
+      post: () => {
+        throw new Error("no handler");
+      },
+    });
+    const ipc = load_bridge(scope);
+    expect(await outcome(ipc.invoke("a"))).toEqual({ ok: false, value: "Error: no handler" });
+    await turns();
+    expect(requests).toEqual([]);
+  });
+
+  it("cannot be replaced by page code: frozen, fixed in place, and its fetch taken at start", async () => {
+    const { scope, requests } = fake_window();
+    const ipc = load_bridge(scope);
+    const descriptor = Object.getOwnPropertyDescriptor(scope, "__VELLORIN_IPC__");
+    expect(descriptor.configurable).toBe(false);
+    expect(descriptor.writable).toBe(false);
+    expect(Object.isFrozen(ipc)).toBe(true);
+    // A second injection (a frame, a repeated script) leaves the first in place.
+    load_bridge(scope);
+    expect(scope.__VELLORIN_IPC__).toBe(ipc);
+    // Page code replacing fetch afterwards does not see the answers.
+    const swapped = [];
+    scope.fetch = (address) => swapped.push(address);
+    const call = ipc.invoke("a");
+    await turns();
+    expect(swapped).toEqual([]);
+    requests[0].resolve(new Response("7", { status: 200 }));
+    expect(await call).toBe(7);
+  });
+
+  it("delivers events to registered callbacks until they are unregistered", () => {
+    const { scope } = fake_window();
+    const ipc = load_bridge(scope);
+    const seen = [];
+    const a = ipc.registerCallback((e) => seen.push(["a", e]));
+    const b = ipc.registerCallback((e) => seen.push(["b", e]));
+    expect(a).not.toBe(b);
+    ipc.callback(a, { x: 1 });
+    ipc.unregisterCallback(a);
+    ipc.callback(a, { x: 2 });
+    ipc.callback(b, { x: 3 });
+    ipc.callback(12345, { x: 4 });
+    expect(seen).toEqual([
+      ["a", { x: 1 }],
+      ["b", { x: 3 }],
+    ]);
+  });
+});
