@@ -111,27 +111,46 @@ class RunVellorTest : public ::testing::Test {
 
   std::string input_hash() const { return sha256_of(read_text(input)); }
 
+  // The folder of the latest run ("run-{pid}-{number}" in the staging
+  // folder): its report, and a preview's exports.
+  fs::path run_folder() const { return run_folder_in(staging); }
+  static fs::path run_folder_in(const fs::path& staging) {
+    fs::path newest;
+    unsigned long highest = 0;
+    for (const auto& entry : fs::directory_iterator(staging)) {
+      const std::string name = entry.path().filename().string();
+      if (!name.starts_with("run-")) continue;
+      const unsigned long number = std::stoul(name.substr(name.rfind('-') + 1));
+      if (newest.empty() || number > highest) {
+        newest = entry.path();
+        highest = number;
+      }
+    }
+    EXPECT_FALSE(newest.empty()) << "no run folder in " << staging;
+    return newest;
+  }
+  fs::path report() const { return run_folder() / "recovery-report.json"; }
+
   ScratchFolder root;
   fs::path app = root.path() / "com.brantwick.vellorin";
   fs::path staging = app / "preview-staging";
-  fs::path report = staging / "recovery-report.json";
   fs::path input = root.path() / "Notes.one";
   std::shared_ptr<const platform::AppDataResolver> app_data = std::make_shared<FakeAppData>(app);
   platform::TaskRuntime runtime{2};
   CommandDispatcher dispatcher{runtime};
 };
 
-TEST_F(RunVellorTest, PreviewEmptiesTheStagingFolderAndAnswersItsExportsFolder) {
+TEST_F(RunVellorTest, PreviewEmptiesTheStagingFolderAndAnswersTheExportsFolderOfItsRun) {
   const std::string hash = input_hash();
   const auto answer = run({{"inputPath", input.string()}, {"phase", "preview"}});
   const json response = answer_json(answer);
 
   EXPECT_FALSE(fs::exists(staging / "stale.txt"));
-  EXPECT_TRUE(fs::is_regular_file(report));
-  EXPECT_TRUE(fs::is_directory(staging / "exports"));
-  EXPECT_FALSE(fs::exists(staging / "exports" / "index.html")) << "a preview writes no pages";
+  EXPECT_TRUE(fs::is_regular_file(report()));
+  EXPECT_TRUE(fs::is_directory(run_folder() / "exports"));
+  EXPECT_FALSE(fs::exists(run_folder() / "exports" / "index.html")) << "a preview writes no pages";
 
-  const std::string report_text = read_text(report);
+  const std::string report_text = read_text(report());
   EXPECT_EQ(json::parse(report_text)["page_count"], 2);
   const std::string stdout_text = response.value("stdout", "");
   EXPECT_NE(stdout_text.find("Shopping"), std::string::npos) << stdout_text;
@@ -139,7 +158,7 @@ TEST_F(RunVellorTest, PreviewEmptiesTheStagingFolderAndAnswersItsExportsFolder) 
   // The whole answer, byte for byte: compact, keys in order, no `skipped`.
   const std::string expected = R"({"exitCode":0,"reportJson":)" + quoted(report_text) +
                                R"(,"stderr":"","stdout":)" + quoted(stdout_text) +
-                               R"(,"exportDir":)" + quoted((staging / "exports").string()) +
+                               R"(,"exportDir":)" + quoted((run_folder() / "exports").string()) +
                                R"(,"integrity":{"algorithm":"SHA-256","before":")" + hash +
                                R"(","after":")" + hash + R"(","verified":true}})";
   EXPECT_EQ(answer.body, expected);
@@ -163,10 +182,12 @@ TEST_F(RunVellorTest, NamesThatAreNotUtf8ReachTheEngineAndThePageAsTheirBytes) {
     ASSERT_TRUE(response) << response.error();
     EXPECT_EQ((*response)["exitCode"], 0) << preview;
     const fs::path staging_folder = latin1_app / "preview-staging";
-    EXPECT_EQ((*response)["exportDir"],
-              preview ? (staging_folder / "exports").native() : latin1_export.native());
+    const fs::path run_folder = run_folder_in(staging_folder);
+    EXPECT_TRUE((*response)["exportDir"] ==
+                (preview ? (run_folder / "exports").native() : latin1_export.native()))
+        << preview;
     // The report was written where it is read back from.
-    EXPECT_EQ((*response)["reportJson"], read_text(staging_folder / "recovery-report.json"));
+    EXPECT_EQ((*response)["reportJson"], read_text(run_folder / "recovery-report.json"));
     EXPECT_NE((*response)["reportJson"], "");
     EXPECT_EQ((*response)["integrity"]["verified"], true);
   }
@@ -187,9 +208,9 @@ TEST_F(RunVellorTest, ExportWritesTheNotebookIntoTheChosenFolderAndTheReportInto
   EXPECT_TRUE(fs::is_regular_file(out / "index.html"));
   EXPECT_NE(read_text(out / "recovered-notes.txt").find("Milk and eggs"), std::string::npos);
   EXPECT_FALSE(fs::exists(out / "recovery-report.json"));
-  EXPECT_FALSE(fs::exists(staging / "exports")) << "an export with a folder leaves it alone";
+  EXPECT_FALSE(fs::exists(run_folder() / "exports")) << "an export with a folder makes none";
   EXPECT_FALSE(fs::exists(staging / "stale.txt"));
-  EXPECT_EQ(response["reportJson"], read_text(report));
+  EXPECT_EQ(response["reportJson"], read_text(report()));
   EXPECT_EQ(response["integrity"], json({{"algorithm", "SHA-256"},
                                          {"before", input_hash()},
                                          {"after", input_hash()},
@@ -210,14 +231,14 @@ TEST_F(RunVellorTest, TheExportFolderNotThePhaseDecidesWhereOutputsGo) {
   EXPECT_EQ(response["exitCode"], 0);
   EXPECT_EQ(response["exportDir"], chosen.string());
   EXPECT_FALSE(fs::exists(chosen / "index.html"));
-  EXPECT_FALSE(fs::exists(staging / "exports"));
+  EXPECT_FALSE(fs::exists(run_folder() / "exports"));
 
   // An export without a folder goes to the staging folder's exports.
   response = answer_json(run({{"inputPath", input.string()}, {"phase", "export"}}));
   EXPECT_EQ(response["exitCode"], 0) << response.dump(2);
-  EXPECT_EQ(response["exportDir"], (staging / "exports").string());
-  EXPECT_TRUE(fs::is_regular_file(staging / "exports" / "index.html"));
-  EXPECT_TRUE(fs::is_regular_file(staging / "exports" / "recovered-notes.txt"));
+  EXPECT_EQ(response["exportDir"], (run_folder() / "exports").string());
+  EXPECT_TRUE(fs::is_regular_file(run_folder() / "exports" / "index.html"));
+  EXPECT_TRUE(fs::is_regular_file(run_folder() / "exports" / "recovered-notes.txt"));
 }
 
 TEST_F(RunVellorTest, OverwriteGuard) {
@@ -424,21 +445,38 @@ TEST_F(RunVellorTest, WorkingFolderFailures) {
   EXPECT_NE(unprepared.body.find(" (os error "), std::string::npos) << unprepared.body;
 }
 
-// A staging folder at the system's path length limit can be made, but its
-// "exports" cannot.
-TEST_F(RunVellorTest, APreviewFolderPastThePathLengthLimitIsRejected) {
-  fs::path deep = root.path();
-  const std::size_t wanted = 4095 - std::string("/preview-staging").size();
-  while (deep.native().size() + 1 + 200 < wanted) deep /= std::string(200, 'd');
-  deep /= std::string(wanted - deep.native().size() - 1, 'e');
-  ASSERT_EQ((deep / "preview-staging").native().size(), 4095u);
+// Paths at the system's length limit (4095 bytes): a run folder that can be
+// made but whose "exports" cannot, and a staging folder that holds no run
+// folder at all.
+TEST_F(RunVellorTest, FoldersPastThePathLengthLimitAreRejected) {
+  // A run folder is named "run-{pid}-{number}"; this test process has made
+  // fewer than 1000 runs, so the number has at most three digits.
+  const std::size_t longest_name =
+      std::string("run--999").size() + std::to_string(::getpid()).size();
+  struct Case {
+    std::size_t staging_length;
+    std::string rejection;
+  };
+  const Case cases[] = {
+      {4095 - 1 - longest_name,
+       "Could not prepare the preview folder: File name too long (os error 36)"},
+      {4095, "Could not prepare the working folder: File name too long (os error 36)"},
+  };
+  for (const Case& c : cases) {
+    fs::path deep = root.path() / "deep";
+    const std::size_t wanted = c.staging_length - std::string("/preview-staging").size();
+    while (deep.native().size() + 1 + 200 < wanted) deep /= std::string(200, 'd');
+    deep /= std::string(wanted - deep.native().size() - 1, 'e');
+    ASSERT_EQ((deep / "preview-staging").native().size(), c.staging_length);
 
-  const auto answer = testing::invoke(
-      dispatcher, "run_vellor", Args{{"inputPath", input.string()}, {"phase", "preview"}},
-      platform::AppHandle{std::make_shared<FakeAppData>(deep), nullptr});
-  EXPECT_FALSE(answer.ok);
-  EXPECT_EQ(answer.body, "Could not prepare the preview folder: File name too long (os error 36)");
-  EXPECT_TRUE(fs::is_directory(deep / "preview-staging"));
+    const auto answer = testing::invoke(
+        dispatcher, "run_vellor", Args{{"inputPath", input.string()}, {"phase", "preview"}},
+        platform::AppHandle{std::make_shared<FakeAppData>(deep), nullptr});
+    EXPECT_FALSE(answer.ok);
+    EXPECT_EQ(answer.body, c.rejection);
+    EXPECT_TRUE(fs::is_directory(deep / "preview-staging"));
+    fs::remove_all(root.path() / "deep");
+  }
 }
 
 TEST_F(RunVellorTest, AHelpFlagInTheArgumentListIsAnsweredWithoutARun) {
@@ -448,11 +486,11 @@ TEST_F(RunVellorTest, AHelpFlagInTheArgumentListIsAnsweredWithoutARun) {
     return run({{"inputPath", "--help"}, {"phase", "preview"}});
   });
 
-  EXPECT_FALSE(fs::exists(report)) << "the engine did not run";
+  EXPECT_FALSE(fs::exists(report())) << "the engine did not run";
   EXPECT_FALSE(fs::exists(staging / "stale.txt")) << "the staging folder is emptied first";
   EXPECT_EQ(answer.body, R"({"exitCode":2,"reportJson":"","stderr":)" + quoted(kHelpFlag) +
                              R"(,"stdout":"","exportDir":)" +
-                             quoted((staging / "exports").string()) +
+                             quoted((run_folder() / "exports").string()) +
                              R"(,"integrity":{"algorithm":"SHA-256","before":")" + hash +
                              R"(","after":")" + hash + R"(","verified":true}})");
 }
@@ -475,7 +513,7 @@ TEST_F(RunVellorTest, AnInputTextHoldingAPlaceholderReachesTheEngineAsChosen) {
                   });
   ASSERT_TRUE(seen);
   EXPECT_EQ(seen->file, odd);
-  EXPECT_EQ(seen->report, report);
+  EXPECT_EQ(seen->report, report());
   EXPECT_EQ(seen->export_dir, fs::path(out));
   EXPECT_EQ(seen->text, fs::path(out + "/recovered-notes.txt"));
   EXPECT_FALSE(seen->preview_only);
@@ -520,7 +558,7 @@ TEST_F(RunVellorTest, AnAbruptEngineFailureIsAnsweredWithTheApology) {
     const std::string report_json = c.report_first ? "{\n  \"a\": 1\n}" : "";
     EXPECT_EQ(answer.body, R"({"exitCode":101,"reportJson":)" + quoted(report_json) +
                                R"(,"stderr":)" + quoted(kApology) + R"(,"stdout":"","exportDir":)" +
-                               quoted((staging / "exports").string()) +
+                               quoted((run_folder() / "exports").string()) +
                                R"(,"integrity":{"algorithm":"SHA-256","before":")" + hash +
                                R"(","after":")" + hash + R"(","verified":true}})");
   }

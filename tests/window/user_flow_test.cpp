@@ -161,7 +161,7 @@ class UserFlowTest : public ::testing::Test {
     ASSERT_TRUE(driver().wait_until("document.getElementById('dropzone') !== null"));
   }
 
-  static platform::gtk::WindowDriver& driver() { return harness->driver(); }
+  static WindowDriver& driver() { return harness->driver(); }
 
   static json run(const std::string& body) { return VELLORIN_EXPECT_OK(driver().run_script(body)); }
   static std::string text_of(const std::string& selector) {

@@ -10,7 +10,8 @@
 namespace vellorin::shell {
 
 // The folder inside the application-data folder where runs stage their
-// report and preview pictures; emptied at the start of every run.
+// report and preview pictures, each run in a folder of its own (RunFolder);
+// every run empties it of what no live run holds.
 inline constexpr const char* kStagingFolderName = "preview-staging";
 
 // The largest picture file that gets a thumbnail.

@@ -140,17 +140,23 @@ tl::expected<platform::AppContext, ContextThreadError> build_context_on_thread(
   return std::move(*job.context);
 }
 
+platform::AppBuilder assemble_window(const WindowParts& parts, CommandDispatcher& dispatcher) {
+  platform::AppBuilder builder;
+  builder.runtime(parts.runtime);
+  if (parts.file_browser) builder.file_browser(parts.file_browser);
+  builder.plugin(platform::make_dialog_plugin(parts.dialogs));
+  builder.plugin(platform::make_shell_plugin(parts.side_folder));
+  builder.invoke_handler(dispatcher.invoke_handler());
+  return builder;
+}
+
 int run_window_mode(const WindowStartup& window) {
-  // Set-up order: builder, the "dialog" plugin, the "shell" plugin, then the
-  // program's own commands as the invoke handler.
   auto runtime = std::make_shared<platform::TaskRuntime>();
   CommandDispatcher dispatcher(*runtime);
-  platform::AppBuilder builder;
-  builder.runtime(runtime);
-  builder.plugin(platform::make_dialog_plugin(window.dialogs));
   auto side_folder = platform::executable_folder();
-  builder.plugin(platform::make_shell_plugin(side_folder ? *side_folder : std::filesystem::path()));
-  builder.invoke_handler(dispatcher.invoke_handler());
+  platform::AppBuilder builder = assemble_window(
+      {runtime, window.dialogs, side_folder ? *side_folder : std::filesystem::path(), nullptr},
+      dispatcher);
 
   if (!window.build_context) return fatal("internal: no application context builder");
   auto context = build_context_on_thread(window.build_context);
@@ -158,8 +164,11 @@ int run_window_mode(const WindowStartup& window) {
 
   auto ran = window.run_app(std::move(builder), std::move(*context));
   if (!ran) return fatal(fmt::format("error while running the vellor GUI: {}", ran.error()));
-  // Commands still running finish before the process ends; their answers go
-  // nowhere, since the window is gone.
+  // The window has closed. Commands still running would keep a process
+  // without a window alive until their runs end, and their answers would go
+  // nowhere: the process ends now instead, the way an interrupted run ends,
+  // taking the runs' private copies and unfinished outputs with it.
+  if (runtime->busy()) engine::remove_unfinished_and_exit(0);
   runtime->join();
   return 0;
 }

@@ -14,6 +14,7 @@
 #include "lib/recovery_run.h"
 #include "main/app_files.h"
 #include "main/product_manifest.h"
+#include "main/run_folder.h"
 
 namespace vellorin::shell {
 
@@ -123,19 +124,11 @@ Result<void> check_input(const base::PagePath& input, const fs::path& staging) {
   return {};
 }
 
-// Empties the staging folder and creates the folder the run writes into: the
-// given export folder, or the staging folder's exports. Returns that folder as
-// the engine is told it.
-Result<std::string> prepare_folders(const fs::path& staging,
-                                    const std::optional<base::PagePath>& export_dir) {
+// Creates the folder the run writes into: the given export folder, or the
+// run folder's exports. Returns that folder as the engine is told it.
+Result<std::string> prepare_export_folder(const fs::path& run_folder,
+                                          const std::optional<base::PagePath>& export_dir) {
   std::error_code error;
-  fs::remove_all(staging, error);  // whatever cannot be removed simply stays
-  error.clear();
-  fs::create_directories(staging, error);
-  if (error) {
-    return fail(base::Error::from_os(error).prefixed("Could not prepare the working folder: "));
-  }
-
   if (export_dir) {
     constexpr const char* kCreateFailed = "Could not create the export folder: ";
     const auto path = export_dir->path();
@@ -144,7 +137,7 @@ Result<std::string> prepare_folders(const fs::path& staging,
     if (error) return fail(base::Error::from_os(error).prefixed(kCreateFailed));
     return export_dir->text();
   }
-  const fs::path exports = staging / kPreviewExportsName;
+  const fs::path exports = run_folder / kPreviewExportsName;
   fs::create_directories(exports, error);
   if (error) {
     return fail(base::Error::from_os(error).prefixed("Could not prepare the preview folder: "));
@@ -246,9 +239,12 @@ Result<nlohmann::ordered_json> run_vellor_with_engine(const RunVellorArgs& args,
   if (args.export_dir && !args.overwrite_confirmed) {
     if (auto name = first_visible_entry(*args.export_dir)) return fail(overwrite_refusal(*name));
   }
-  TRY(std::string export_text, prepare_folders(*staging, args.export_dir));
+  // The run's own folder, never shared with another run: the staging folder
+  // is emptied of everything no live run holds.
+  TRY(const RunFolder run_folder, RunFolder::create(*staging));
+  TRY(std::string export_text, prepare_export_folder(run_folder.path(), args.export_dir));
 
-  const fs::path report_path = *staging / kReportFileName;
+  const fs::path report_path = run_folder.path() / kReportFileName;
   const std::string& input = args.input_path.text();
   const std::vector<std::string> arguments =
       expand_args_template(args_template, input, report_path.native(), export_text);

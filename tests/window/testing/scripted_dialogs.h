@@ -8,19 +8,19 @@
 
 #include "platform/dialog_plugin.h"
 
-namespace vellorin::platform {
+namespace vellorin::window_testing {
 
 // Dialogs for tests: each dialog takes the next queued answer instead of
 // asking a person, and every request is recorded for the test to inspect.
 // A dialog with nothing queued is never answered: its call rejects when the
 // completion is dropped, so a test that forgot an answer cannot pass by chance.
-class ScriptedDialogs final : public DialogBackend {
+class ScriptedDialogs final : public platform::DialogBackend {
  public:
   struct Request {
     std::string kind;  // "open", "save" or "message"
-    std::optional<OpenDialogOptions> open;
-    std::optional<SaveDialogOptions> save;
-    std::optional<MessageDialogOptions> message;
+    std::optional<platform::OpenDialogOptions> open;
+    std::optional<platform::SaveDialogOptions> save;
+    std::optional<platform::MessageDialogOptions> message;
   };
 
   // The next open or save dialog answers with `path` (none = cancelled).
@@ -30,11 +30,11 @@ class ScriptedDialogs final : public DialogBackend {
 
   std::vector<Request> requests() const;
 
-  void open(const OpenDialogOptions& options, void* parent,
+  void open(const platform::OpenDialogOptions& options, void* parent,
             std::function<void(std::optional<std::vector<std::string>>)> done) override;
-  void save(const SaveDialogOptions& options, void* parent,
+  void save(const platform::SaveDialogOptions& options, void* parent,
             std::function<void(std::optional<std::string>)> done) override;
-  void message(const MessageDialogOptions& options, void* parent,
+  void message(const platform::MessageDialogOptions& options, void* parent,
                std::function<void(std::string)> done) override;
 
  private:
@@ -44,4 +44,4 @@ class ScriptedDialogs final : public DialogBackend {
   std::vector<Request> requests_;
 };
 
-}  // namespace vellorin::platform
+}  // namespace vellorin::window_testing

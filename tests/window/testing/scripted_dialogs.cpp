@@ -1,6 +1,6 @@
-#include "platform/scripted_dialogs.h"
+#include "testing/scripted_dialogs.h"
 
-namespace vellorin::platform {
+namespace vellorin::window_testing {
 
 void ScriptedDialogs::queue_path(std::optional<std::string> path) {
   std::lock_guard lock(mutex_);
@@ -17,7 +17,7 @@ std::vector<ScriptedDialogs::Request> ScriptedDialogs::requests() const {
   return requests_;
 }
 
-void ScriptedDialogs::open(const OpenDialogOptions& options, void*,
+void ScriptedDialogs::open(const platform::OpenDialogOptions& options, void*,
                            std::function<void(std::optional<std::vector<std::string>>)> done) {
   std::optional<std::optional<std::string>> next;
   {
@@ -33,7 +33,7 @@ void ScriptedDialogs::open(const OpenDialogOptions& options, void*,
   done(std::vector<std::string>{**next});
 }
 
-void ScriptedDialogs::save(const SaveDialogOptions& options, void*,
+void ScriptedDialogs::save(const platform::SaveDialogOptions& options, void*,
                            std::function<void(std::optional<std::string>)> done) {
   std::optional<std::optional<std::string>> next;
   {
@@ -47,7 +47,7 @@ void ScriptedDialogs::save(const SaveDialogOptions& options, void*,
   if (next) done(*next);
 }
 
-void ScriptedDialogs::message(const MessageDialogOptions& options, void*,
+void ScriptedDialogs::message(const platform::MessageDialogOptions& options, void*,
                               std::function<void(std::string)> done) {
   std::optional<std::string> next;
   {
@@ -61,4 +61,4 @@ void ScriptedDialogs::message(const MessageDialogOptions& options, void*,
   if (next) done(*next);
 }
 
-}  // namespace vellorin::platform
+}  // namespace vellorin::window_testing
