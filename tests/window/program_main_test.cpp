@@ -1,7 +1,7 @@
 // The start-up sequence of the window face, with a context builder and an
 // application runner of the test's own: no display needed.
 
-#include "main/program_main.h"
+#include "shell/program_main.h"
 
 #include <gtest/gtest.h>
 #include <pthread.h>
@@ -14,7 +14,7 @@
 #include <stdexcept>
 #include <thread>
 
-#include "lib/unfinished_outputs.h"
+#include "engine/unfinished_outputs.h"
 #include "testing/scripted_dialogs.h"
 
 namespace vellorin::shell {

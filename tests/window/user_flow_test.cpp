@@ -18,8 +18,8 @@
 #include "fixtures/sample_sections.h"
 #include "imaging/picture.h"
 #include "imaging/picture_encoder.h"
-#include "main/integrity_check.h"
 #include "platform/gtk/web_window.h"
+#include "shell/integrity_check.h"
 #include "window_harness.h"
 
 namespace vellorin::window_testing {

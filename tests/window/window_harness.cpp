@@ -7,9 +7,9 @@
 #include <string>
 #include <utility>
 
-#include "main/program_main.h"
 #include "platform/gtk/gtk_dialogs.h"
 #include "platform/gtk/web_window.h"
+#include "shell/program_main.h"
 
 namespace vellorin::window_testing {
 

@@ -13,9 +13,9 @@
 #include <vector>
 
 #include "config/app_config.h"
-#include "main/command_dispatcher.h"
 #include "platform/file_browser_launcher.h"
 #include "platform/gtk/application.h"
+#include "shell/command_dispatcher.h"
 #include "testing/scripted_dialogs.h"
 #include "testing/window_driver.h"
 
