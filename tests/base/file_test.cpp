@@ -9,7 +9,7 @@
 #include <string>
 
 #include "base/paths.h"
-#include "engine/scratch_folder.h"
+#include "support/scratch_folder.h"
 
 namespace vellorin::base {
 namespace {

@@ -25,9 +25,9 @@
 #include <string_view>
 #include <vector>
 
-#include "engine/scratch_folder.h"
 #include "fixtures/byte_writer.h"
 #include "fixtures/sample_sections.h"
+#include "support/scratch_folder.h"
 
 extern char** environ;
 
@@ -35,6 +35,8 @@ namespace vellorin::cli_testing {
 
 namespace fs = std::filesystem;
 using fixtures::ByteVec;
+using testing::buffer_text;
+using testing::names_in;
 
 struct ProcessResult {
   int exit_code = -1;
@@ -189,23 +191,9 @@ inline void age_by(const fs::path& path, std::chrono::seconds age) {
       << path << ": " << std::strerror(errno);
 }
 
-inline std::vector<std::string> names_in(const fs::path& folder) {
-  std::vector<std::string> names;
-  std::error_code ec;
-  for (const auto& entry : fs::directory_iterator(folder, ec)) {
-    names.push_back(entry.path().filename().string());
-  }
-  std::sort(names.begin(), names.end());
-  return names;
-}
-
 using json = nlohmann::ordered_json;
 
 inline json read_json(const fs::path& path) { return json::parse(testing::read_whole_file(path)); }
-
-inline std::string bytes_text(const ByteVec& bytes) {
-  return std::string(bytes.begin(), bytes.end());
-}
 
 // One sandbox per test. Every run checks that the inputs placed with
 // `put_input` are byte for byte unchanged and that the run left no private
@@ -223,8 +211,8 @@ class Sandbox {
   // Writes an input file in the working folder and remembers its bytes.
   fs::path put_input(const std::string& name, const ByteVec& bytes) {
     const fs::path path = work() / name;
-    testing::put_file(path, bytes_text(bytes));
-    inputs_[path] = bytes_text(bytes);
+    testing::put_file(path, buffer_text(bytes));
+    inputs_[path] = buffer_text(bytes);
     return path;
   }
 

@@ -66,8 +66,8 @@ TEST(FullExport, WritesEveryOutputAndExitsZero) {
       (std::vector<std::string>{"1_groceries.html", "2_trip.html", "attachments", "index.html"}));
   EXPECT_EQ(names_in(box.work() / "out/attachments"),
             (std::vector<std::string>{"attachment-001.png", "attachment-002.pdf"}));
-  EXPECT_EQ(box.read("out/attachments/attachment-001.png"), bytes_text(png_blob()));
-  EXPECT_EQ(box.read("out/attachments/attachment-002.pdf"), bytes_text(pdf_blob()));
+  EXPECT_EQ(box.read("out/attachments/attachment-001.png"), buffer_text(png_blob()));
+  EXPECT_EQ(box.read("out/attachments/attachment-002.pdf"), buffer_text(pdf_blob()));
   EXPECT_EQ(box.read("notes.txt"), kNotes);
 
   const std::string index = box.read("out/index.html");

@@ -50,7 +50,7 @@ TEST(TakenNames, NothingIsReplacedAndTheNewNamesAreReported) {
   EXPECT_EQ(names_in(box.work() / "out/attachments"),
             (std::vector<std::string>{"attachment-001 (2).png", "attachment-001.png",
                                       "attachment-002.pdf"}));
-  EXPECT_EQ(box.read("out/attachments/attachment-001 (2).png"), bytes_text(png_blob()));
+  EXPECT_EQ(box.read("out/attachments/attachment-001 (2).png"), buffer_text(png_blob()));
   EXPECT_EQ(box.read("out/recovered-notes (2).txt"), kNotes);
 
   // The new index links to the names really written; the caption keeps the

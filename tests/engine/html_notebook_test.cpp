@@ -4,7 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "engine/no_clobber_writer.h"
-#include "engine/scratch_folder.h"
+#include "support/scratch_folder.h"
 
 namespace vellorin::engine {
 namespace {
@@ -15,6 +15,7 @@ using testing::folder_contents;
 using testing::put_file;
 using testing::read_whole_file;
 using testing::ScratchFolder;
+using testing::take_every_name;
 using Files = std::map<std::string, std::string>;
 
 ReportAttachment attachment(std::string file_name, std::string kind, std::uint64_t size,
@@ -373,8 +374,7 @@ TEST(HtmlNotebook, ExportFolderThatCannotBeCreatedWritesNothing) {
 TEST(HtmlNotebook, FailedWriteKeepsEarlierFilesAndWritesNoIndex) {
   ScratchFolder dir;
   // Every name for page 2 is taken, so its write fails after page 1.
-  put_file(dir / "2_second.html", "taken");
-  for (int n = 2; n <= 999; ++n) put_file(dir / fmt::format("2_second ({}).html", n), "taken");
+  take_every_name(dir / "2_second.html", "taken", [](int) { return "taken"; });
   BufferWriter err;
   clear_written_files();
 

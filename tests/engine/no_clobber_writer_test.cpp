@@ -11,8 +11,8 @@
 #include <thread>
 
 #include "base/error.h"
-#include "engine/scratch_folder.h"
 #include "engine/unfinished_outputs.h"
+#include "support/scratch_folder.h"
 
 namespace vellorin::engine {
 namespace {
@@ -22,6 +22,7 @@ using testing::folder_contents;
 using testing::put_file;
 using testing::read_whole_file;
 using testing::ScratchFolder;
+using testing::take_every_name;
 
 struct NameCase {
   const char* wanted;
@@ -64,8 +65,7 @@ TEST(NoClobberWriter, ChoosesTheFirstFreeNameAndLeavesOthersAlone) {
 
 TEST(NoClobberWriter, AllAlternativesTakenFailsAndChangesNothing) {
   ScratchFolder dir;
-  put_file(dir / "a.txt", "first");
-  for (int n = 2; n <= 999; ++n) put_file(dir / fmt::format("a ({}).txt", n), fmt::format("{}", n));
+  take_every_name(dir / "a.txt", "first", [](int n) { return std::to_string(n); });
   const auto before = folder_contents(dir.path());
   ASSERT_EQ(before.size(), 999u);
 

@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "engine/no_clobber_writer.h"
-#include "engine/scratch_folder.h"
+#include "support/scratch_folder.h"
 
 namespace vellorin::engine {
 namespace {
@@ -16,6 +16,7 @@ using vellorin::testing::names_in;
 using vellorin::testing::put_file;
 using vellorin::testing::read_whole_file;
 using vellorin::testing::ScratchFolder;
+using vellorin::testing::take_every_name;
 
 constexpr const char* kHeader = "Recovered OneNote notes\n=======================\n\n";
 
@@ -88,9 +89,7 @@ TEST_F(WriteTextFile, FolderThatCannotBeCreatedWritesNothing) {
 
 TEST_F(WriteTextFile, WriterFailureIsReportedAndNotLogged) {
   const auto crowded = folder_.path() / "crowded";
-  std::filesystem::create_directory(crowded);
-  put_file(crowded / "n.txt", "mine");
-  for (int n = 2; n <= 999; ++n) put_file(crowded / ("n (" + std::to_string(n) + ").txt"), "");
+  take_every_name(crowded / "n.txt", "mine");
   write_text_file(pages_, crowded / "n.txt", out_);
   EXPECT_EQ(buffer_text(out_.bytes()),
             "Could not write text: " + (crowded / "n.txt").string() +

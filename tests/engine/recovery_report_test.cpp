@@ -9,8 +9,8 @@
 
 #include "base/error.h"
 #include "engine/no_clobber_writer.h"
-#include "engine/scratch_folder.h"
 #include "onestore/sha256.h"
+#include "support/scratch_folder.h"
 
 namespace vellorin::engine {
 namespace {
@@ -20,6 +20,7 @@ using vellorin::testing::names_in;
 using vellorin::testing::put_file;
 using vellorin::testing::read_whole_file;
 using vellorin::testing::ScratchFolder;
+using vellorin::testing::take_every_name;
 
 onestore::AttachmentBlob blob(std::uint64_t index, std::string kind, std::string extension,
                               std::string data) {
@@ -322,9 +323,7 @@ TEST_F(WriteReportFile, FailuresAreReportedOnTheOutputWriter) {
   // The folder exists but every name the writer may use is taken.
   BufferWriter crowded_out;
   const auto crowded = folder_.path() / "crowded";
-  std::filesystem::create_directory(crowded);
-  put_file(crowded / "r.json", "mine");
-  for (int n = 2; n <= 999; ++n) put_file(crowded / ("r (" + std::to_string(n) + ").json"), "");
+  take_every_name(crowded / "r.json", "mine");
   write_report_file(report_, crowded / "r.json", crowded_out);
   EXPECT_EQ(buffer_text(crowded_out.bytes()),
             "\nCould not write report: " + (crowded / "r.json").string() +

@@ -11,8 +11,8 @@
 #include <chrono>
 #include <thread>
 
-#include "engine/scratch_folder.h"
 #include "fixtures/sample_sections.h"
+#include "support/scratch_folder.h"
 
 namespace vellorin::engine {
 namespace {

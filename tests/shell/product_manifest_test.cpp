@@ -3,25 +3,20 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <nlohmann/json.hpp>
 
 #include "shell/manifest_args.h"
+#include "support/scratch_folder.h"
 
 namespace vellorin::shell {
 namespace {
 
 using Texts = std::vector<std::string>;
+using vellorin::testing::read_whole_file;
 
 const std::filesystem::path kSourceFolder =
     // Not __FILE__: ccache may compile with paths relative to the build folder.
     std::filesystem::path(VELLORIN_SOURCE_DIR) / "desktop" / "src" / "shell";
-
-std::string read_source(const char* name) {
-  std::ifstream in(kSourceFolder / name, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), {}};
-}
 
 const Texts kPreview = {"--vellor-run", "--preview-only", "--file",       "{input}",
                         "--report",     "{report}",       "--export-dir", "{exportDir}"};
@@ -30,7 +25,7 @@ const Texts kExport = {"--vellor-run", "--file",   "{input}",
                        "{exportDir}",  "--text",   "{exportDir}/recovered-notes.txt"};
 
 TEST(ProductManifest, CompiledInDocumentIsTheSourceFile) {
-  const std::string source = read_source("product.json");
+  const std::string source = read_whole_file(kSourceFolder / "product.json");
   ASSERT_FALSE(source.empty());
   EXPECT_EQ(product_manifest_text(), source);
 }
@@ -91,7 +86,8 @@ TEST(ProductManifest, HoldsEveryKeyInOrderWithItsValue) {
 }
 
 TEST(ProductManifest, SchemaDescribesEveryKeyOfTheDocument) {
-  const auto schema = nlohmann::ordered_json::parse(read_source("product.schema.json"));
+  const auto schema =
+      nlohmann::ordered_json::parse(read_whole_file(kSourceFolder / "product.schema.json"));
   const auto doc = nlohmann::ordered_json::parse(product_manifest_text());
   Texts document_keys;
   Texts property_keys;

@@ -10,7 +10,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using testing::FakeAppData;
-using testing::RecordingLauncher;
+using testing::RecordingFileBrowser;
 using testing::ScratchFolder;
 
 constexpr const char* kInternalArea =
@@ -39,7 +39,7 @@ class RevealInFolderTest : public ::testing::Test {
   fs::path app = root.path() / "com.brantwick.vellorin";
   fs::path staging = app / "preview-staging";
   std::shared_ptr<const platform::AppDataResolver> app_data = std::make_shared<FakeAppData>(app);
-  std::shared_ptr<RecordingLauncher> launcher = std::make_shared<RecordingLauncher>();
+  std::shared_ptr<RecordingFileBrowser> launcher = std::make_shared<RecordingFileBrowser>();
   platform::TaskRuntime runtime{2};
   CommandDispatcher dispatcher{runtime};
 };
@@ -55,7 +55,7 @@ TEST_F(RevealInFolderTest, RefusesTheStagingFolderAndEverythingInIt) {
     EXPECT_FALSE(answer.ok) << target;
     EXPECT_EQ(answer.body, kInternalArea) << target;
   }
-  EXPECT_TRUE(launcher->targets().empty());
+  EXPECT_TRUE(launcher->opened().empty());
 }
 
 TEST_F(RevealInFolderTest, OpensAnyOtherExistingItemWithTheTextUnchanged) {
@@ -72,7 +72,7 @@ TEST_F(RevealInFolderTest, OpensAnyOtherExistingItemWithTheTextUnchanged) {
     EXPECT_TRUE(answer.ok) << target << ": " << answer.body;
     EXPECT_EQ(answer.body, "null");
   }
-  EXPECT_EQ(launcher->targets(), targets);
+  EXPECT_EQ(launcher->opened(), targets);
 }
 
 TEST_F(RevealInFolderTest, MissingItemsAreReportedBeforeTheStagingCheck) {
@@ -84,7 +84,7 @@ TEST_F(RevealInFolderTest, MissingItemsAreReportedBeforeTheStagingCheck) {
     EXPECT_FALSE(answer.ok) << target;
     EXPECT_EQ(answer.body, kNoLongerExists) << target;
   }
-  EXPECT_TRUE(launcher->targets().empty());
+  EXPECT_TRUE(launcher->opened().empty());
 }
 
 TEST_F(RevealInFolderTest, RelativeTargetsResolveAgainstTheCurrentFolder) {
@@ -96,14 +96,14 @@ TEST_F(RevealInFolderTest, RelativeTargetsResolveAgainstTheCurrentFolder) {
 
   EXPECT_TRUE(opened.ok) << opened.body;
   EXPECT_EQ(refused.body, kInternalArea);
-  EXPECT_EQ(launcher->targets(), std::vector<std::string>{"export"});
+  EXPECT_EQ(launcher->opened(), std::vector<std::string>{"export"});
 }
 
 TEST_F(RevealInFolderTest, BeforeTheFirstRunEveryExistingItemOpens) {
   fs::remove_all(staging);
   EXPECT_TRUE(reveal(app.string()).ok);
   EXPECT_EQ(reveal(staging.string()).body, kNoLongerExists);
-  EXPECT_EQ(launcher->targets(), std::vector<std::string>{app.string()});
+  EXPECT_EQ(launcher->opened(), std::vector<std::string>{app.string()});
 }
 
 TEST_F(RevealInFolderTest, ResolverAndLauncherFailures) {

@@ -4,9 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <fstream>
 #include <map>
-#include <sstream>
 #include <stdexcept>
 
 #include "engine/recovery_run.h"
@@ -23,6 +21,7 @@ using json = nlohmann::ordered_json;  // parsing keeps the answer's key order
 using Args = nlohmann::json;          // what the page sends
 using testing::FakeAppData;
 using testing::ScratchFolder;
+using vellorin::testing::read_whole_file;
 
 constexpr const char* kNoCheck = "Input is a folder — per-file checks are done by the tool itself.";
 constexpr const char* kHelpFlag = "internal: the run was assembled with a help flag";
@@ -33,13 +32,6 @@ constexpr const char* kInsideStaging =
     "That item is inside the app's own working folder, which is emptied at the start of every "
     "run, so it can't be read from there. Nothing has been changed. Copy it somewhere else and "
     "choose the copy.";
-
-std::string read_text(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream content;
-  content << in.rdbuf();
-  return content.str();
-}
 
 std::string sha256_of(const std::string& content) {
   return onestore::sha256_hex(
@@ -59,7 +51,7 @@ std::map<std::string, std::string> snapshot(const fs::path& root) {
     } else if (entry.is_directory()) {
       items[path.string()] = "folder";
     } else {
-      items[path.string()] = "file:" + read_text(path);
+      items[path.string()] = "file:" + read_whole_file(path);
     }
   }
   return items;
@@ -109,7 +101,7 @@ class RunVellorTest : public ::testing::Test {
     return answer.ok ? json::parse(answer.body) : json::object();
   }
 
-  std::string input_hash() const { return sha256_of(read_text(input)); }
+  std::string input_hash() const { return sha256_of(read_whole_file(input)); }
 
   // The folder of the latest run ("run-{pid}-{number}" in the staging
   // folder): its report, and a preview's exports.
@@ -150,7 +142,7 @@ TEST_F(RunVellorTest, PreviewEmptiesTheStagingFolderAndAnswersTheExportsFolderOf
   EXPECT_TRUE(fs::is_directory(run_folder() / "exports"));
   EXPECT_FALSE(fs::exists(run_folder() / "exports" / "index.html")) << "a preview writes no pages";
 
-  const std::string report_text = read_text(report());
+  const std::string report_text = read_whole_file(report());
   EXPECT_EQ(json::parse(report_text)["page_count"], 2);
   const std::string stdout_text = response.value("stdout", "");
   EXPECT_NE(stdout_text.find("Shopping"), std::string::npos) << stdout_text;
@@ -187,7 +179,7 @@ TEST_F(RunVellorTest, NamesThatAreNotUtf8ReachTheEngineAndThePageAsTheirBytes) {
                 (preview ? (run_folder / "exports").native() : latin1_export.native()))
         << preview;
     // The report was written where it is read back from.
-    EXPECT_EQ((*response)["reportJson"], read_text(run_folder / "recovery-report.json"));
+    EXPECT_EQ((*response)["reportJson"], read_whole_file(run_folder / "recovery-report.json"));
     EXPECT_NE((*response)["reportJson"], "");
     EXPECT_EQ((*response)["integrity"]["verified"], true);
   }
@@ -206,11 +198,11 @@ TEST_F(RunVellorTest, ExportWritesTheNotebookIntoTheChosenFolderAndTheReportInto
   EXPECT_EQ(response["exportDir"], export_text);
   const fs::path out = root.path() / "chosen" / "nested";
   EXPECT_TRUE(fs::is_regular_file(out / "index.html"));
-  EXPECT_NE(read_text(out / "recovered-notes.txt").find("Milk and eggs"), std::string::npos);
+  EXPECT_NE(read_whole_file(out / "recovered-notes.txt").find("Milk and eggs"), std::string::npos);
   EXPECT_FALSE(fs::exists(out / "recovery-report.json"));
   EXPECT_FALSE(fs::exists(run_folder() / "exports")) << "an export with a folder makes none";
   EXPECT_FALSE(fs::exists(staging / "stale.txt"));
-  EXPECT_EQ(response["reportJson"], read_text(report()));
+  EXPECT_EQ(response["reportJson"], read_whole_file(report()));
   EXPECT_EQ(response["integrity"], json({{"algorithm", "SHA-256"},
                                          {"before", input_hash()},
                                          {"after", input_hash()},
@@ -277,7 +269,8 @@ TEST_F(RunVellorTest, OverwriteGuard) {
     }
     EXPECT_EQ(answer_json(answer)["exitCode"], 0) << i;
     // Nothing that was there is replaced; a taken name gets a number instead.
-    for (const auto& name : c.files) EXPECT_EQ(read_text(chosen / name), "kept: " + name) << i;
+    for (const auto& name : c.files)
+      EXPECT_EQ(read_whole_file(chosen / name), "kept: " + name) << i;
     const bool had_index = std::find(c.files.begin(), c.files.end(), "index.html") != c.files.end();
     EXPECT_EQ(fs::exists(chosen / "index (2).html"), had_index) << i;
   }
@@ -292,7 +285,7 @@ TEST_F(RunVellorTest, AnExportFolderThatIsAFileIsRejectedAfterTheGuard) {
   const std::string prefix = "Could not create the export folder: ";
   EXPECT_EQ(answer.body.rfind(prefix, 0), 0u) << answer.body;
   EXPECT_NE(answer.body.find(" (os error "), std::string::npos) << answer.body;
-  EXPECT_EQ(read_text(file), "not a folder");
+  EXPECT_EQ(read_whole_file(file), "not a folder");
 }
 
 TEST_F(RunVellorTest, AFolderAsInputRunsAndSkipsTheChecksum) {
@@ -320,13 +313,25 @@ TEST_F(RunVellorTest, AFifoAsInputIsAnsweredWithExitThreeInsteadOfHangingTheWork
   EXPECT_EQ(response["reportJson"], "");
 }
 
+// Every run empties the staging folder first, so nothing may be read from or
+// exported into it, however the path gets there. These refusals, like those of
+// a missing input or a bad argument, come before the run and change nothing.
 TEST_F(RunVellorTest, RejectionsBeforeTheRunLeaveTheDiskAsItWas) {
+  constexpr const char* kExportInStaging =
+      "That folder is inside the app's own working folder, which is emptied at the start of every "
+      "run, so whatever is in it would be lost. Nothing has been changed. Choose a folder "
+      "somewhere else.";
   fs::create_directories(root.path() / "out");
   const fs::path inside = staging / "exports" / "Kept.one";
   fs::create_directories(inside.parent_path());
   fs::copy_file(input, inside);
   fs::create_symlink(input, staging / "link-to-outside.one");
   fs::create_symlink(inside, root.path() / "link-to-inside.one");
+  const fs::path elsewhere = root.path() / "elsewhere";
+  fs::create_directories(elsewhere / "out");
+  fs::copy_file(input, elsewhere / "In.one");
+  fs::create_symlink(elsewhere, staging / "linkdir");
+  testing::write_file(staging / "mine" / "precious.txt", "the user's own");
   const std::string missing = (root.path() / "gone.one").string();
 
   struct Case {
@@ -354,36 +359,9 @@ TEST_F(RunVellorTest, RejectionsBeforeTheRunLeaveTheDiskAsItWas) {
       {{{"inputPath", (root.path() / "link-to-inside.one").string()}, {"phase", "preview"}},
        kInsideStaging},
       {{{"inputPath", staging.string()}, {"phase", "preview"}}, kInsideStaging},
-  };
-  const auto before = snapshot(root.path());
-  for (const auto& c : cases) {
-    const auto answer = run(c.arguments);
-    EXPECT_FALSE(answer.ok) << c.arguments.dump();
-    EXPECT_EQ(answer.body, c.rejection) << c.arguments.dump();
-    EXPECT_EQ(snapshot(root.path()), before) << c.arguments.dump();
-  }
-}
-
-// Every run empties the staging folder first, so nothing may be read from or
-// exported into it, however the path gets there.
-TEST_F(RunVellorTest, PathsThatLeadThroughTheStagingFolderAreRefused) {
-  constexpr const char* kExportInStaging =
-      "That folder is inside the app's own working folder, which is emptied at the start of every "
-      "run, so whatever is in it would be lost. Nothing has been changed. Choose a folder "
-      "somewhere else.";
-  const fs::path elsewhere = root.path() / "elsewhere";
-  fs::create_directories(elsewhere / "out");
-  fs::copy_file(input, elsewhere / "In.one");
-  fs::create_symlink(elsewhere, staging / "linkdir");
-  testing::write_file(staging / "mine" / "precious.txt", "the user's own");
-
-  struct Case {
-    Args arguments;
-    std::string rejection;
-  };
-  const std::vector<Case> cases = {
       {{{"inputPath", (staging / "linkdir" / "In.one").string()}, {"phase", "preview"}},
        kInsideStaging},
+      // ... and exports written there would be deleted by the next run.
       {{{"inputPath", input.string()},
         {"phase", "export"},
         {"exportDir", (staging / "mine").string()},
@@ -409,8 +387,17 @@ TEST_F(RunVellorTest, PathsThatLeadThroughTheStagingFolderAreRefused) {
     EXPECT_EQ(answer.body, c.rejection) << c.arguments.dump();
     EXPECT_EQ(snapshot(root.path()), before) << c.arguments.dump();
   }
+}
 
-  // A folder next to it, reached through the link's target, is fine.
+// A link in the staging folder makes only the paths through it inside; the
+// folder it leads to, named by its own path, is fine.
+TEST_F(RunVellorTest, WhereALinkInTheStagingFolderLeadsIsFineByItsOwnPath) {
+  const fs::path elsewhere = root.path() / "elsewhere";
+  fs::create_directories(elsewhere / "out");
+  fs::copy_file(input, elsewhere / "In.one");
+  fs::create_symlink(elsewhere, staging / "linkdir");
+  testing::write_file(staging / "mine" / "precious.txt", "the user's own");
+
   const json response = answer_json(run({{"inputPath", (elsewhere / "In.one").string()},
                                          {"phase", "export"},
                                          {"exportDir", (elsewhere / "out").string()}}));

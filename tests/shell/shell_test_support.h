@@ -17,16 +17,18 @@
 #include <string>
 #include <vector>
 
-#include "engine/scratch_folder.h"
 #include "platform/app_handle.h"
 #include "platform/invocation.h"
 #include "platform/task_runtime.h"
 #include "shell/command_dispatcher.h"
+#include "support/recording_file_browser.h"
+#include "support/scratch_folder.h"
 
 namespace vellorin::shell::testing {
 
 namespace fs = std::filesystem;
 
+using vellorin::testing::RecordingFileBrowser;
 using vellorin::testing::ScratchFolder;
 
 // A fixed application-data folder, or a resolver that fails.
@@ -45,27 +47,6 @@ class FakeAppData final : public platform::AppDataResolver {
 
  private:
   fs::path base_;
-  std::optional<std::string> error_;
-};
-
-// Records every target instead of starting a program.
-class RecordingLauncher final : public platform::FileBrowserLauncher {
- public:
-  Result<void> open(const std::string& target) const override {
-    std::lock_guard lock(mutex_);
-    targets_.push_back(target);
-    if (error_) return fail(*error_);
-    return {};
-  }
-  void fail_with(std::string error) { error_ = std::move(error); }
-  std::vector<std::string> targets() const {
-    std::lock_guard lock(mutex_);
-    return targets_;
-  }
-
- private:
-  mutable std::mutex mutex_;
-  mutable std::vector<std::string> targets_;
   std::optional<std::string> error_;
 };
 

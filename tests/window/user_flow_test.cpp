@@ -12,7 +12,6 @@
 #include <condition_variable>
 #include <fstream>
 #include <mutex>
-#include <sstream>
 
 #include "base/paths.h"
 #include "fixtures/sample_sections.h"
@@ -20,12 +19,15 @@
 #include "imaging/picture_encoder.h"
 #include "platform/gtk/web_window.h"
 #include "shell/integrity_check.h"
+#include "support/scratch_folder.h"
 #include "window_harness.h"
 
 namespace vellorin::window_testing {
 namespace {
 
 using nlohmann::json;
+using vellorin::testing::names_in;
+using vellorin::testing::read_whole_file;
 
 bool have_xdotool() {
   static const bool found = [] {
@@ -34,22 +36,6 @@ bool have_xdotool() {
     return path != nullptr;
   }();
   return found;
-}
-
-std::string read_text(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
-
-std::vector<std::string> names_in(const fs::path& folder) {
-  std::vector<std::string> names;
-  for (const auto& entry : fs::directory_iterator(folder)) {
-    names.push_back(entry.path().filename().string());
-  }
-  std::sort(names.begin(), names.end());
-  return names;
 }
 
 // A picture with a gradient, so a thumbnail of it is more than one colour.
@@ -320,7 +306,7 @@ TEST_F(UserFlowTest, ChoosePreviewExportRevealAndReset) {
       section, fixtures::package_with_pages({{"Seeds to order", {"Tomatoes", "Sweet peas"}},
                                              {"Shed", {"Fix the door before winter"}}},
                                             {*png, *jpeg})));
-  const std::string section_before = read_text(section);
+  const std::string section_before = read_whole_file(section);
 
   // 1. Choose it through the dialog.
   choose(section);
@@ -421,15 +407,15 @@ TEST_F(UserFlowTest, ChoosePreviewExportRevealAndReset) {
   }
   EXPECT_EQ(names_in(empty / "attachments"),
             (std::vector<std::string>{"attachment-001.png", "attachment-002.jpg"}));
-  EXPECT_EQ(read_text(empty / "attachments" / "attachment-001.png"),
+  EXPECT_EQ(read_whole_file(empty / "attachments" / "attachment-001.png"),
             std::string(png->begin(), png->end()));
-  EXPECT_EQ(read_text(empty / "attachments" / "attachment-002.jpg"),
+  EXPECT_EQ(read_whole_file(empty / "attachments" / "attachment-002.jpg"),
             std::string(jpeg->begin(), jpeg->end()));
-  const std::string notes = read_text(empty / "recovered-notes.txt");
+  const std::string notes = read_whole_file(empty / "recovered-notes.txt");
   for (const char* line : {"Seeds to order", "Sweet peas", "Fix the door before winter"}) {
     EXPECT_NE(notes.find(line), std::string::npos) << line << " not in\n" << notes;
   }
-  EXPECT_NE(read_text(empty / "index.html").find("Seeds to order"), std::string::npos);
+  EXPECT_NE(read_whole_file(empty / "index.html").find("Seeds to order"), std::string::npos);
 
   // 4. Again into the occupied folder, this time answering "Yes".
   click(".done-banner ~ .actions #reset-btn");
@@ -445,7 +431,7 @@ TEST_F(UserFlowTest, ChoosePreviewExportRevealAndReset) {
   EXPECT_EQ(harness->dialogs().requests().size(), asked_again + 2);
   EXPECT_EQ(text_of(".done-banner + .hint strong"), occupied.string());
   shot("04-done-into-occupied-folder");
-  EXPECT_EQ(read_text(occupied / "keep-me.txt"), "mine, not the export's\n");
+  EXPECT_EQ(read_whole_file(occupied / "keep-me.txt"), "mine, not the export's\n");
   const auto beside = names_in(occupied);
   for (const char* name : {"keep-me.txt", "index.html", "recovered-notes.txt", "attachments"}) {
     EXPECT_NE(std::find(beside.begin(), beside.end(), name), beside.end())
@@ -473,7 +459,7 @@ TEST_F(UserFlowTest, ChoosePreviewExportRevealAndReset) {
   shot("06-reset");
 
   // Nothing the user did changed the section.
-  EXPECT_EQ(read_text(section), section_before);
+  EXPECT_EQ(read_whole_file(section), section_before);
 }
 
 TEST_F(UserFlowTest, AFileThatIsNoSectionGetsTheFriendlyErrorCard) {
@@ -511,7 +497,7 @@ TEST_F(UserFlowTest, ASectionNamedInLatin1PreviewsExportsAndReveals) {
   const fs::path export_folder = folder / "Sauvegarde \xE9t\xE9";
   ASSERT_TRUE(fixtures::write_file(
       section, fixtures::package_with_pages({{"Menu", {"Croissants", "Caf\xC3\xA9 au lait"}}})));
-  const std::string section_before = read_text(section);
+  const std::string section_before = read_whole_file(section);
 
   harness->dialogs().queue_path(section.native());
   click("#dropzone");
@@ -538,7 +524,8 @@ TEST_F(UserFlowTest, ASectionNamedInLatin1PreviewsExportsAndReveals) {
   wait_for("document.querySelector('.done-banner') !== null", std::chrono::seconds(60));
   EXPECT_EQ(text_of(".done-banner + .hint strong"), as_shown(export_folder));
   EXPECT_TRUE(fs::exists(export_folder / "index.html"));
-  EXPECT_NE(read_text(export_folder / "recovered-notes.txt").find("Croissants"), std::string::npos);
+  EXPECT_NE(read_whole_file(export_folder / "recovered-notes.txt").find("Croissants"),
+            std::string::npos);
   shot("11c-latin1-exported");
 
   const std::size_t opened_before = harness->file_browser().opened().size();
@@ -552,7 +539,7 @@ TEST_F(UserFlowTest, ASectionNamedInLatin1PreviewsExportsAndReveals) {
   ASSERT_EQ(opened.size(), opened_before + 1);
   EXPECT_EQ(opened.back(), export_folder.native());
 
-  EXPECT_EQ(read_text(section), section_before);
+  EXPECT_EQ(read_whole_file(section), section_before);
   click("#reset-btn");
   wait_for("document.getElementById('dropzone') !== null");
 }

@@ -8,14 +8,13 @@
 
 #include <filesystem>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <vector>
 
 #include "config/app_config.h"
-#include "platform/file_browser_launcher.h"
 #include "platform/gtk/application.h"
 #include "shell/command_dispatcher.h"
+#include "support/recording_file_browser.h"
 #include "testing/scripted_dialogs.h"
 #include "testing/window_driver.h"
 
@@ -27,24 +26,7 @@ namespace fs = std::filesystem;
 // own table lacks. Lookups of anything else go to the embedded table.
 platform::AssetTable test_asset_table();
 
-// Stands in for the system file browser: records what it was asked to open
-// (commands run on the runtime's threads) and starts nothing.
-class RecordingFileBrowser final : public platform::FileBrowserLauncher {
- public:
-  Result<void> open(const std::string& target) const override {
-    std::lock_guard lock(mutex_);
-    opened_.push_back(target);
-    return {};
-  }
-  std::vector<std::string> opened() const {
-    std::lock_guard lock(mutex_);
-    return opened_;
-  }
-
- private:
-  mutable std::mutex mutex_;
-  mutable std::vector<std::string> opened_;
-};
+using vellorin::testing::RecordingFileBrowser;
 
 class WindowHarness {
  public:

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <map>
 #include <stdexcept>
@@ -50,6 +51,8 @@ inline void put_file(const std::filesystem::path& path, std::string_view content
   if (!out) throw std::runtime_error("could not write " + path.string());
 }
 
+// The whole content of a file, byte for byte; a file that cannot be opened
+// throws, so a missing output fails loudly instead of reading as empty.
 inline std::string read_whole_file(const std::filesystem::path& path) {
   std::ifstream in(path, std::ios::binary);
   if (!in) throw std::runtime_error("could not read " + path.string());
@@ -67,14 +70,31 @@ inline std::map<std::string, std::string> folder_contents(const std::filesystem:
   return entries;
 }
 
-// File names in a folder, sorted.
+// File names in a folder, sorted; a folder that is not there has none.
 inline std::vector<std::string> names_in(const std::filesystem::path& folder) {
   std::vector<std::string> names;
-  for (const auto& entry : std::filesystem::directory_iterator(folder)) {
+  std::error_code ec;
+  for (const auto& entry : std::filesystem::directory_iterator(folder, ec)) {
     names.push_back(entry.path().filename().string());
   }
   std::sort(names.begin(), names.end());
   return names;
+}
+
+// Takes `path` and every numbered alternative a no-clobber write falls back
+// to, "stem (2).ext" to "stem (999).ext", so that a write there finds no name
+// left. `path` holds `content`; alternative n holds `alternative(n)`, or
+// nothing without it. Makes the folder when it is missing.
+inline void take_every_name(const std::filesystem::path& path, std::string_view content,
+                            const std::function<std::string(int)>& alternative = {}) {
+  std::filesystem::create_directories(path.parent_path());
+  put_file(path, content);
+  const std::string stem = path.stem().string();
+  const std::string extension = path.extension().string();
+  for (int n = 2; n <= 999; ++n) {
+    put_file(path.parent_path() / (stem + " (" + std::to_string(n) + ")" + extension),
+             alternative ? alternative(n) : std::string());
+  }
 }
 
 inline std::string buffer_text(const std::vector<std::uint8_t>& bytes) {
