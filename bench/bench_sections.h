@@ -22,6 +22,14 @@ using TextOf = std::function<std::string(std::size_t i)>;
 // objects (from the first) also carries the title "Page {i}".
 ByteVec revision_store_section(std::size_t target, const TextOf& text, std::size_t title_every = 0);
 
+// A revision store of about `target` bytes shaped like a desktop section:
+// every page has its own object space, reached from the root list through
+// three lists of its own (object space manifest, revision manifest, object
+// group), each one fragment near the page's property sets. A page declares
+// a titled object, `texts_per_page` text objects and, as real pages do,
+// several objects without text (layout, outline, metadata).
+ByteVec page_spaces_section(std::size_t target, const TextOf& text, std::size_t texts_per_page = 4);
+
 struct PackageShape {
   std::size_t objects_per_element = 1;
   TextOf text;

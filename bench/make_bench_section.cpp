@@ -2,6 +2,9 @@
 // test fixture builders:
 //   make_bench_section revision-store MB FILE
 //       many pages of short text, about MB megabytes
+//   make_bench_section page-spaces MB FILE
+//       the same texts shaped like a desktop section: each page in an object
+//       space of its own, with objects that hold no text among its texts
 //   make_bench_section package PICTURES MB FILE [PICTURE_DIR]
 //       PICTURES embedded pictures (JPEG and PNG, most larger than the
 //       preview box) with a page of text each, about MB megabytes; with
@@ -39,6 +42,10 @@ bool write_file(const std::string& path, const ByteVec& bytes) {
 // Pages of one title object followed by several text objects.
 ByteVec revision_store(std::size_t target) {
   return vellorin::bench::revision_store_section(target, short_text, 8);
+}
+
+ByteVec page_spaces(std::size_t target) {
+  return vellorin::bench::page_spaces_section(target, short_text);
 }
 
 // Smooth colour with fine grain, so that neither codec gets an easy picture.
@@ -112,6 +119,7 @@ ByteVec package(std::size_t pictures, std::size_t target, const std::string& pic
 int usage() {
   std::fprintf(stderr,
                "usage: make_bench_section revision-store MB FILE\n"
+               "       make_bench_section page-spaces MB FILE\n"
                "       make_bench_section package PICTURES MB FILE [PICTURE_DIR]\n");
   return 2;
 }
@@ -122,6 +130,10 @@ int main(int argc, char** argv) {
   if (argc == 4 && std::strcmp(argv[1], "revision-store") == 0) {
     const std::size_t mb = std::strtoull(argv[2], nullptr, 10);
     return write_file(argv[3], revision_store(mb << 20)) ? 0 : 1;
+  }
+  if (argc == 4 && std::strcmp(argv[1], "page-spaces") == 0) {
+    const std::size_t mb = std::strtoull(argv[2], nullptr, 10);
+    return write_file(argv[3], page_spaces(mb << 20)) ? 0 : 1;
   }
   if ((argc == 5 || argc == 6) && std::strcmp(argv[1], "package") == 0) {
     const std::size_t pictures = std::strtoull(argv[2], nullptr, 10);

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
-# A whole run against its floor on generated sections of both kinds, the
-# package's preview run against vipsthumbnail, and the cost growth from 10 to
-# 1,000 MB. Prints figures only; nothing here passes or fails on a time.
+# A whole run against its floor on generated sections of three kinds (a
+# revision store of large lists, one shaped like a desktop section with an
+# object space per page, and a package), the package's preview run against
+# vipsthumbnail, and the cost growth from 10 to 1,000 MB. Prints figures only; nothing here passes or fails on a time.
 #
 #   bench/run_vs_floor.sh [--runs N] [--skip-1000] [--build DIR]
 #
@@ -71,6 +72,7 @@ echo "== machine: $(nproc) cores, $(grep -m1 'model name' /proc/cpuinfo | cut -d
 echo "== load at start:$(uptime | sed 's/.*load average//')"
 
 "$gen" revision-store 200 "$work/store.one"
+"$gen" page-spaces 200 "$work/spaces.one"
 mkdir -p "$work/pictures"
 "$gen" package 1000 200 "$work/package.one" "$work/pictures"
 
@@ -106,6 +108,7 @@ run_vs_floor() {
 echo
 echo "== whole run against its floor ($runs runs each, interleaved)"
 run_vs_floor "revision store" "$work/store.one"
+run_vs_floor "page spaces" "$work/spaces.one"
 run_vs_floor "package" "$work/package.one"
 
 # The preview run: the picture phase is the preview run less a plain run of
@@ -163,10 +166,10 @@ printf '%-16s %8s %10s %10s %10s %12s\n' kind "file MB" "run ms" "ms/MB" "RSS MB
 sizes="10 100 1000"
 [ "$skip_1000" = 1 ] && sizes="10 100"
 for s in $sizes; do
-  for kind in revision-store package; do
+  for kind in revision-store page-spaces package; do
     rm -f "$work/grow.one"
-    if [ "$kind" = revision-store ]; then
-      "$gen" revision-store "$s" "$work/grow.one"
+    if [ "$kind" != package ]; then
+      "$gen" "$kind" "$s" "$work/grow.one"
     else
       "$gen" package "$((s * 5))" "$s" "$work/grow.one"
     fi

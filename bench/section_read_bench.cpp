@@ -1,5 +1,6 @@
-// Reading speed of both section readers on generated ~200 MB sections,
-// beside a plain linear pass (a byte sum) over the same buffer.
+// Reading speed of both section readers on generated ~200 MB sections (the
+// revision store in two shapes), beside a plain linear pass (a byte sum)
+// over the same buffer.
 #include <benchmark/benchmark.h>
 #include <malloc.h>
 
@@ -25,6 +26,12 @@ std::string short_text(std::size_t i) {
 // Many child lists, each declaring many objects with short texts.
 const ByteVec& revision_store_file() {
   static const ByteVec file = vellorin::bench::revision_store_section(kTargetBytes, short_text);
+  return file;
+}
+
+// Shaped like a desktop section: an object space per page, three lists each.
+const ByteVec& page_spaces_file() {
+  static const ByteVec file = vellorin::bench::page_spaces_section(kTargetBytes, short_text);
   return file;
 }
 
@@ -70,11 +77,15 @@ void linear_pass(benchmark::State& state, const ByteVec& file) {
 
 void BM_RevisionStoreRead(benchmark::State& s) { read_section(s, revision_store_file()); }
 void BM_RevisionStoreLinearPass(benchmark::State& s) { linear_pass(s, revision_store_file()); }
+void BM_PageSpacesRead(benchmark::State& s) { read_section(s, page_spaces_file()); }
+void BM_PageSpacesLinearPass(benchmark::State& s) { linear_pass(s, page_spaces_file()); }
 void BM_PackageRead(benchmark::State& s) { read_section(s, package_file()); }
 void BM_PackageLinearPass(benchmark::State& s) { linear_pass(s, package_file()); }
 
 BENCHMARK(BM_RevisionStoreLinearPass)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 BENCHMARK(BM_RevisionStoreRead)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+BENCHMARK(BM_PageSpacesLinearPass)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+BENCHMARK(BM_PageSpacesRead)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 BENCHMARK(BM_PackageLinearPass)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 BENCHMARK(BM_PackageRead)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 

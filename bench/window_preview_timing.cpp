@@ -29,7 +29,7 @@
 #include <string>
 #include <vector>
 
-#include "main/integrity_check.h"
+#include "shell/integrity_check.h"
 #include "window_harness.h"
 
 extern char** environ;

@@ -8,9 +8,9 @@
 #include <string>
 #include <string_view>
 
-#include "main/command_args.h"
 #include "platform/dialog_plugin.h"
 #include "platform/page_message.h"
+#include "shell/command_args.h"
 
 namespace platform = vellorin::platform;
 namespace shell = vellorin::shell;

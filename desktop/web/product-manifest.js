@@ -6,7 +6,7 @@ import { fileURLToPath } from "node:url";
 // its "dev" section, read at build time so the two copies cannot drift apart.
 export const manifestPath = resolve(
   dirname(fileURLToPath(import.meta.url)),
-  "../src/main/product.json",
+  "../src/shell/product.json",
 );
 
 export function readPageManifest(path = manifestPath) {

@@ -3,7 +3,9 @@
 #include <array>
 #include <cstring>
 #include <unordered_set>
+#include <vector>
 
+#include "base/huge_page_block.h"
 #include "onestore/guids.h"
 #include "onestore/property_set.h"
 
@@ -26,11 +28,59 @@ struct FragmentRefHash {
   }
 };
 
+// The fragments a walk has read, so that none is read twice. A fragment is
+// only recorded once its magic has been found at its stp, and the magic
+// cannot overlap a copy of itself (its first byte occurs nowhere else in
+// it), so no two recorded fragments start in the same 8-byte window of the
+// file unless they share their stp. One bit per window then tells a new
+// fragment from one that may have been read, without hashing or allocating
+// per fragment; only a window met twice (a reference cycle, or one stp read
+// with two sizes) needs the exact pairs, which are kept in a list until then.
+class VisitedFragments {
+ public:
+  explicit VisitedFragments(std::uint64_t file_size) : file_size_(file_size) {}
+
+  // Records (stp, cb); false when it was recorded before. The caller has
+  // checked that the fragment lies in the file and begins with the magic.
+  bool insert(std::uint64_t stp, std::uint64_t cb) {
+    // One bit for each window, in whole 64-bit words.
+    if (windows_.data() == nullptr) windows_ = base::HugePageBlock((file_size_ / 8 / 64 + 1) * 8);
+    auto* const word = reinterpret_cast<std::uint64_t*>(windows_.data()) + stp / 512;
+    const std::uint64_t bit = std::uint64_t{1} << (stp / 8 % 64);
+    const bool window_seen = (*word & bit) != 0;
+    *word |= bit;
+    if (!exact_.empty() || window_seen) {
+      if (exact_.empty()) {
+        for (const std::vector<FragmentRef>& piece : read_)
+          exact_.insert(piece.begin(), piece.end());
+        read_ = {};
+      }
+      return exact_.insert(FragmentRef{stp, cb}).second;
+    }
+    // In pieces that never move: a growing vector would copy them all again
+    // and again, into fresh memory each time.
+    if (read_.empty() || read_.back().size() == read_.back().capacity()) {
+      read_.emplace_back().reserve(kReadPerPiece);
+    }
+    read_.back().push_back(FragmentRef{stp, cb});
+    return true;
+  }
+
+ private:
+  std::uint64_t file_size_;
+  base::HugePageBlock windows_;  // reads as zero until written
+  static constexpr std::size_t kReadPerPiece = 8192;
+  std::vector<std::vector<FragmentRef>> read_;
+  std::unordered_set<FragmentRef, FragmentRefHash> exact_;
+};
+
 struct FileNodeWalker {
+  explicit FileNodeWalker(ByteView bytes) : file(bytes), visited(bytes.size()) {}
+
   ByteView file;
   TextObjects text_objects;
   PropertyTexts found;  // reused for every object
-  std::unordered_set<FragmentRef, FragmentRefHash> visited;
+  VisitedFragments visited;
   std::uint64_t objects_seen = 0;
   std::uint64_t node_budget = kNodeBudget;
   const ForgetRead* forget_read = nullptr;
@@ -133,11 +183,13 @@ void walk_file_node_list(FileNodeWalker& walker, std::uint64_t stp, std::uint64_
   const std::uint64_t file_size = walker.file.size();
   for (;;) {
     if (walker.node_budget == 0 || allowance == 0) return;
-    if (!walker.visited.insert(FragmentRef{stp, cb}).second) return;
+    // A fragment that is not in the file or lacks its magic ends the list
+    // whenever it is met, so only the fragments that pass need recording.
     if (!fits(file_size, stp, cb) || cb < 16) return;
     const ByteView fragment =
         walker.file.subspan(static_cast<std::size_t>(stp), static_cast<std::size_t>(cb));
     if (load_u64le(fragment.data()) != kFragmentMagic || cb < 20) return;
+    if (!walker.visited.insert(stp, cb)) return;
     --allowance;
     note_read(walker, cb);
 
@@ -181,8 +233,7 @@ Result<ParsedSection> open_revision_store(ByteView bytes, const ForgetRead& forg
     return fail("unrecognised OneNote file-type GUID in the header");
   }
 
-  FileNodeWalker walker;
-  walker.file = bytes;
+  FileNodeWalker walker(bytes);
   walker.forget_read = &forget_read;
   const std::uint64_t root_stp = load_u64le(bytes.data() + 172);
   const std::uint64_t root_cb = load_u32le(bytes.data() + 180);

@@ -32,13 +32,13 @@ void TextObjects::push_back(std::string_view text, std::optional<std::string_vie
   add(text.size(), title ? std::optional<std::size_t>(title_size) : std::nullopt, read_only);
 }
 
-void TextObjects::release_before(std::size_t index, std::vector<base::BigBlock>* spare) {
+void TextObjects::release_before(std::size_t index, std::vector<base::HugePageBlock>* spare) {
   std::size_t blocks = 0;
   while (blocks < block_ends_.size() && block_ends_[blocks] <= index) ++blocks;
   texts_.release_blocks_before(blocks, spare);
   while (released_records_ < records_.size() &&
          (released_records_ + 1) * kRecordsPerBlock <= index) {
-    base::BigBlock& block = records_[released_records_++];
+    base::HugePageBlock& block = records_[released_records_++];
     if (spare != nullptr) {
       spare->push_back(std::move(block));
     } else {

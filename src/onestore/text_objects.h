@@ -8,7 +8,7 @@
 #include <utility>
 #include <vector>
 
-#include "base/big_block.h"
+#include "base/huge_page_block.h"
 
 namespace vellorin::onestore {
 
@@ -52,7 +52,7 @@ class TextObjects {
   // Gives back the memory of the objects before `index`, which must not be
   // looked at again; the objects from `index` on stay. With `spare` the
   // blocks go there, to be reused, rather than to the kernel.
-  void release_before(std::size_t index, std::vector<base::BigBlock>* spare = nullptr);
+  void release_before(std::size_t index, std::vector<base::HugePageBlock>* spare = nullptr);
   // How many objects have a title: no more pages than one more than this.
   std::size_t titled() const { return titled_; }
   void clear();
@@ -75,7 +75,7 @@ class TextObjects {
   // For each text block but the last: the objects before this index live in
   // it or in earlier ones.
   std::vector<std::size_t> block_ends_;
-  std::vector<base::BigBlock> records_;
+  std::vector<base::HugePageBlock> records_;
   std::size_t size_ = 0;
   std::size_t released_records_ = 0;  // record blocks already given back
   std::size_t titled_ = 0;

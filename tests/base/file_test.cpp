@@ -9,7 +9,7 @@
 #include <string>
 
 #include "base/paths.h"
-#include "lib/scratch_folder.h"
+#include "engine/scratch_folder.h"
 
 namespace vellorin::base {
 namespace {

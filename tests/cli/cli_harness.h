@@ -25,9 +25,9 @@
 #include <string_view>
 #include <vector>
 
+#include "engine/scratch_folder.h"
 #include "fixtures/byte_writer.h"
 #include "fixtures/sample_sections.h"
-#include "lib/scratch_folder.h"
 
 extern char** environ;
 

@@ -11,8 +11,8 @@
 #include "cli/cli_harness.h"
 #include "imaging/picture.h"
 #include "imaging/picture_encoder.h"
-#include "main/product_manifest.h"
-#include "main/run_vellor.h"
+#include "shell/product_manifest.h"
+#include "shell/run_vellor.h"
 
 namespace vellorin::cli_testing {
 namespace {

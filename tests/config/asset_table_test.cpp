@@ -121,14 +121,39 @@ TEST(EmbeddedAssets, UnknownPathsGiveNothingAndLaterLookupsStillWork) {
   }
 }
 
+// Each of the four operations, called directly, against the build's own
+// files: not through the table's methods, which call the same operations.
 TEST(EmbeddedAssets, OperationTableHasItsFourEntriesInOrder) {
-  const platform::AssetTable table = embedded_asset_table();
-  ASSERT_NE(table.ops, nullptr);
-  ASSERT_NE(table.ops->hook, nullptr);
-  table.ops->hook();  // does nothing, and must be callable
-  EXPECT_TRUE(table.ops->lookup("/index.html").has_value());
-  EXPECT_EQ(table.ops->entries().size(), table.entries().size());
-  EXPECT_EQ(table.ops->script_hashes("/index.html"), table.script_hashes("/index.html"));
+  const std::map<std::string, Bytes> files = folder_files(VELLORIN_DIST_DIR);
+  ASSERT_FALSE(files.empty());
+  const platform::AssetTableOps* ops = embedded_asset_table().ops;
+  ASSERT_NE(ops, nullptr);
+
+  // 1. The hook does nothing: lookups give the same bytes after it.
+  ASSERT_NE(ops->hook, nullptr);
+  ops->hook();
+
+  // 2. Lookup: each file's plain bytes by its path; nothing for others.
+  for (const auto& [path, bytes] : files) {
+    const auto found = ops->lookup(path);
+    ASSERT_TRUE(found.has_value()) << path;
+    EXPECT_EQ(*found, bytes) << path;
+  }
+  EXPECT_FALSE(ops->lookup("/assets/missing.js").has_value());
+
+  // 3. The entries: every file's path, in path order.
+  std::vector<std::string> listed;
+  for (const platform::AssetEntry& entry : ops->entries()) listed.emplace_back(entry.path);
+  std::vector<std::string> paths;
+  for (const auto& file : files) paths.push_back(file.first);
+  EXPECT_EQ(listed, paths);
+
+  // 4. The page's script hashes: those of the script files, in path order.
+  std::vector<std::string> hashes;
+  for (const auto& [path, bytes] : files) {
+    if (path.ends_with(".js")) hashes.push_back(script_hash(bytes));
+  }
+  EXPECT_EQ(ops->script_hashes("/index.html"), hashes);
 }
 
 // ---- the packer and lookups, on a small folder ----------------------------------

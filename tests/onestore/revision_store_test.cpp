@@ -472,6 +472,29 @@ TEST(RevisionStoreFragments, EachFragmentIsReadOnceWhateverPointsAtIt) {
   }
 }
 
+// A fragment is a place and a size: the same place read with another size
+// is another fragment, read once in its turn, and the walk still tells every
+// pair it has read from a new one afterwards.
+TEST(RevisionStoreFragments, OnePlaceWithTwoSizesIsTwoFragments) {
+  RevisionStoreBuilder file;
+  FileNode a = text_node(file, "a");
+  // Zeros after the node: read 8 bytes shorter, the fragment still holds the
+  // node, and its nextFragment (read from the zeros) is absent.
+  fixtures::FragmentEnd padded;
+  padded.padding = 32;
+  const Chunk whole = file.add_list({Fragment{{a}, padded}});
+  const Chunk shorter{whole.stp, whole.cb - 8};
+  FileNode b = text_node(file, "b");
+  const Chunk later = file.add_list({Fragment{{b}, {}}});
+  const ParsedSection s = read(file_with_root(
+      file,
+      {fixtures::child_list_node(kChildRef, whole), fixtures::child_list_node(kChildRef, shorter),
+       fixtures::child_list_node(kChildRef, whole), fixtures::child_list_node(kChildRef, shorter),
+       fixtures::child_list_node(kChildRef, later), fixtures::child_list_node(kChildRef, later)}));
+  EXPECT_THAT(texts(s), testing::ElementsAre("a", "a", "b"));
+  EXPECT_EQ(s.objects_seen, 3u);
+}
+
 // --- bounds ------------------------------------------------------------------
 
 TEST(RevisionStoreBounds, ListsBelowDepth64AreNotRead) {

@@ -2,8 +2,8 @@
 
 #include <gtest/gtest.h>
 
-#include "platform/scripted_dialogs.h"
 #include "platform_test_support.h"
+#include "testing/scripted_dialogs.h"
 
 namespace vellorin::platform {
 namespace {
@@ -31,7 +31,8 @@ class DialogPluginTest : public ::testing::Test {
     return window->scripts.empty() ? testing::Settled{} : parse_settle(window->scripts.at(0));
   }
 
-  std::shared_ptr<ScriptedDialogs> dialogs = std::make_shared<ScriptedDialogs>();
+  std::shared_ptr<window_testing::ScriptedDialogs> dialogs =
+      std::make_shared<window_testing::ScriptedDialogs>();
   std::shared_ptr<PluginRegistry> registry = std::make_shared<PluginRegistry>();
   std::shared_ptr<PermissionMap> map = std::make_shared<PermissionMap>();
   ManualWindowThread thread;

@@ -16,7 +16,7 @@
 #include "config/app_config.h"
 #endif
 #ifdef VELLORIN_HAS_SHELL
-#include "main/command_dispatcher.h"
+#include "shell/command_dispatcher.h"
 #endif
 
 namespace vellorin::platform {

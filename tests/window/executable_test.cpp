@@ -7,11 +7,13 @@
 #include <spawn.h>
 #include <sys/wait.h>
 
+#include <algorithm>
 #include <chrono>
 #include <map>
 #include <sstream>
 #include <thread>
 
+#include "testing/window_manager.h"
 #include "window_harness.h"
 
 extern char** environ;
@@ -116,9 +118,20 @@ TEST_F(ExecutableTest, OpensTheWindowCentredAtItsSizeWithAMinimum) {
   EXPECT_EQ(grown["WIDTH"], 1200);
   EXPECT_EQ(grown["HEIGHT"], 900);
 
-  // The icon is the 256 × 256 window icon.
-  EXPECT_NE(run({"xprop", "-id", window, "-len", "8", "_NET_WM_ICON"}).find("Icon (256 x 256)"),
-            std::string::npos);
+  // The icon is the window icon of the context, pixel for pixel.
+  auto pictures = window_icon_pictures(std::stoul(window));
+  ASSERT_TRUE(pictures) << pictures.error();
+  const auto icon = config::build_app_context(config::embedded_asset_table()).window_icon;
+  ASSERT_EQ(icon.rgba.size(), std::size_t{256} * 256 * 4);
+  std::vector<std::uint32_t> expected;
+  for (std::size_t i = 0; i < icon.rgba.size(); i += 4) {
+    expected.push_back(std::uint32_t{icon.rgba[i + 3]} << 24 | std::uint32_t{icon.rgba[i]} << 16 |
+                       std::uint32_t{icon.rgba[i + 1]} << 8 | icon.rgba[i + 2]);
+  }
+  const auto same = std::find_if(pictures->begin(), pictures->end(), [&](const auto& picture) {
+    return picture.width == 256 && picture.height == 256 && picture.argb == expected;
+  });
+  EXPECT_NE(same, pictures->end()) << pictures->size() << " icon pictures, none is the window icon";
 }
 
 }  // namespace

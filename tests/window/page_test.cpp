@@ -9,7 +9,7 @@
 #include <set>
 
 #include "fixtures/sample_sections.h"
-#include "main/integrity_check.h"
+#include "shell/integrity_check.h"
 #include "window_harness.h"
 
 namespace vellorin::window_testing {

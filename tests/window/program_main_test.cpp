@@ -1,15 +1,21 @@
 // The start-up sequence of the window face, with a context builder and an
 // application runner of the test's own: no display needed.
 
-#include "main/program_main.h"
+#include "shell/program_main.h"
 
 #include <gtest/gtest.h>
 #include <pthread.h>
 #include <sys/wait.h>
 
+#include <atomic>
+#include <chrono>
+#include <filesystem>
+#include <fstream>
 #include <stdexcept>
+#include <thread>
 
-#include "platform/scripted_dialogs.h"
+#include "engine/unfinished_outputs.h"
+#include "testing/scripted_dialogs.h"
 
 namespace vellorin::shell {
 namespace {
@@ -24,7 +30,7 @@ struct Recorder {
 WindowStartup startup(Recorder& recorder, std::function<platform::AppContext()> build,
                       Result<void> outcome = {}) {
   return WindowStartup{
-      std::move(build), std::make_shared<platform::ScriptedDialogs>(),
+      std::move(build), std::make_shared<window_testing::ScriptedDialogs>(),
       [&recorder, outcome](platform::AppBuilder builder, platform::AppContext context) {
         ++recorder.runs;
         for (const auto& plugin : builder.plugins()) recorder.plugins.push_back(plugin.name);
@@ -50,6 +56,22 @@ TEST(ProgramMainTest, WindowFaceAssemblesPluginsHandlerAndContext) {
 }
 
 TEST(ProgramMainTest, ContextIsBuiltOnItsOwnThreadWithAnEightMebibyteStack) {
+  // New threads get the process's default stack, which is often 8 MiB
+  // already; with a 1 MiB default only a thread given its size passes.
+  pthread_attr_t saved, small;
+  ASSERT_EQ(pthread_getattr_default_np(&saved), 0);
+  ASSERT_EQ(pthread_attr_init(&small), 0);
+  ASSERT_EQ(pthread_attr_setstacksize(&small, 1 << 20), 0);
+  ASSERT_EQ(pthread_setattr_default_np(&small), 0);
+  pthread_attr_destroy(&small);
+  struct Restore {
+    pthread_attr_t* saved;
+    ~Restore() {
+      pthread_setattr_default_np(saved);
+      pthread_attr_destroy(saved);
+    }
+  } restore{&saved};
+
   const pthread_t main_thread = pthread_self();
   std::size_t stack = 0;
   bool other_thread = false;
@@ -128,6 +150,35 @@ TEST(ProgramMainTest, TheSwitchAnywhereSelectsTheCommandLine) {
       EXPECT_EQ(status, 0);
     }
   }
+}
+
+// A window closed while one of its commands still runs: the process ends at
+// once instead of living on without a window until the run is over, and what
+// the run had not finished goes with it.
+TEST(ProgramMainDeathTest, ClosingDuringACommandEndsTheProcessAndRemovesItsUnfinishedOutputs) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  const std::filesystem::path scratch =
+      std::filesystem::path(VELLORIN_WINDOW_OUTPUT_DIR) / "closed-during-a-command";
+  const std::filesystem::path unfinished = scratch / "notes.txt.part-1";
+  std::filesystem::remove_all(scratch);
+  std::filesystem::create_directories(scratch);
+  Recorder recorder;
+  WindowStartup window = startup(recorder, small_context);
+  window.run_app = [unfinished](platform::AppBuilder builder, platform::AppContext) {
+    auto started = std::make_shared<std::atomic<bool>>(false);
+    builder.task_runtime()->spawn([unfinished, started] {
+      engine::create_unfinished(unfinished, [&] {
+        std::ofstream(unfinished) << "half of it";
+        return 0;
+      });
+      *started = true;
+      std::this_thread::sleep_for(std::chrono::seconds(5));  // a long run
+    });
+    while (!*started) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    return Result<void>{};  // the window has closed
+  };
+  EXPECT_EXIT(run_window_mode(window), ::testing::ExitedWithCode(0), "");
+  EXPECT_FALSE(std::filesystem::exists(unfinished));
 }
 
 // The real executable without any display: the fatal text and code 101.

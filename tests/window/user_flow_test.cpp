@@ -18,8 +18,8 @@
 #include "fixtures/sample_sections.h"
 #include "imaging/picture.h"
 #include "imaging/picture_encoder.h"
-#include "main/integrity_check.h"
 #include "platform/gtk/web_window.h"
+#include "shell/integrity_check.h"
 #include "window_harness.h"
 
 namespace vellorin::window_testing {
@@ -161,7 +161,7 @@ class UserFlowTest : public ::testing::Test {
     ASSERT_TRUE(driver().wait_until("document.getElementById('dropzone') !== null"));
   }
 
-  static platform::gtk::WindowDriver& driver() { return harness->driver(); }
+  static WindowDriver& driver() { return harness->driver(); }
 
   static json run(const std::string& body) { return VELLORIN_EXPECT_OK(driver().run_script(body)); }
   static std::string text_of(const std::string& selector) {

@@ -9,6 +9,7 @@
 
 #include "platform/gtk/gtk_dialogs.h"
 #include "platform/gtk/web_window.h"
+#include "shell/program_main.h"
 
 namespace vellorin::window_testing {
 
@@ -54,7 +55,7 @@ fs::path WindowHarness::output_folder() {
 WindowHarness::WindowHarness(bool native_dialogs, shell::CommandBodies bodies)
     : runtime_(std::make_shared<platform::TaskRuntime>(4)),
       dispatcher_(std::make_unique<shell::CommandDispatcher>(*runtime_, std::move(bodies))),
-      dialogs_(std::make_shared<platform::ScriptedDialogs>()),
+      dialogs_(std::make_shared<ScriptedDialogs>()),
       file_browser_(std::make_shared<RecordingFileBrowser>()) {
   // The staging folder of run_vellor lands in the build folder, not in the
   // home folder of whoever runs the tests; one per test process, since ctest
@@ -62,17 +63,11 @@ WindowHarness::WindowHarness(bool native_dialogs, shell::CommandBodies bodies)
   ::setenv("XDG_DATA_HOME", (output_folder() / ("xdg-data-" + std::to_string(::getpid()))).c_str(),
            1);
   // Assembled as the program does, with the scripted dialogs in place of
-  // the native ones.
-  platform::AppBuilder builder;
-  builder.runtime(runtime_);
-  builder.file_browser(file_browser_);
-  if (native_dialogs) {
-    builder.plugin(platform::make_dialog_plugin(std::make_shared<platform::gtk::GtkDialogs>()));
-  } else {
-    builder.plugin(platform::make_dialog_plugin(dialogs_));
-  }
-  builder.plugin(platform::make_shell_plugin(output_folder()));
-  builder.invoke_handler(dispatcher_->invoke_handler());
+  // the native ones unless asked for, and a file browser that only records.
+  std::shared_ptr<platform::DialogBackend> dialogs = dialogs_;
+  if (native_dialogs) dialogs = std::make_shared<platform::gtk::GtkDialogs>();
+  platform::AppBuilder builder =
+      shell::assemble_window({runtime_, dialogs, output_folder(), file_browser_}, *dispatcher_);
   auto app = platform::gtk::Application::create(std::move(builder),
                                                 config::build_app_context(test_asset_table()));
   if (!app) {
@@ -80,7 +75,7 @@ WindowHarness::WindowHarness(bool native_dialogs, shell::CommandBodies bodies)
     return;
   }
   app_ = std::move(*app);
-  driver_ = std::make_unique<platform::gtk::WindowDriver>(*app_);
+  driver_ = std::make_unique<WindowDriver>(*app_);
   auto loaded = driver_->wait_for_load();
   EXPECT_TRUE(loaded) << (loaded ? "" : loaded.error());
 }

@@ -13,11 +13,11 @@
 #include <vector>
 
 #include "config/app_config.h"
-#include "main/command_dispatcher.h"
 #include "platform/file_browser_launcher.h"
 #include "platform/gtk/application.h"
-#include "platform/scripted_dialogs.h"
-#include "platform/shell_plugin.h"
+#include "shell/command_dispatcher.h"
+#include "testing/scripted_dialogs.h"
+#include "testing/window_driver.h"
 
 namespace vellorin::window_testing {
 
@@ -56,8 +56,8 @@ class WindowHarness {
   ~WindowHarness();
 
   platform::gtk::Application& app() { return *app_; }
-  platform::gtk::WindowDriver& driver() { return *driver_; }
-  platform::ScriptedDialogs& dialogs() { return *dialogs_; }
+  WindowDriver& driver() { return *driver_; }
+  ScriptedDialogs& dialogs() { return *dialogs_; }
   // What "reveal" handed to the file browser; a test window never starts one.
   const RecordingFileBrowser& file_browser() const { return *file_browser_; }
 
@@ -71,10 +71,10 @@ class WindowHarness {
  private:
   std::shared_ptr<platform::TaskRuntime> runtime_;
   std::unique_ptr<shell::CommandDispatcher> dispatcher_;
-  std::shared_ptr<platform::ScriptedDialogs> dialogs_;
+  std::shared_ptr<ScriptedDialogs> dialogs_;
   std::shared_ptr<RecordingFileBrowser> file_browser_;
   std::unique_ptr<platform::gtk::Application> app_;
-  std::unique_ptr<platform::gtk::WindowDriver> driver_;
+  std::unique_ptr<WindowDriver> driver_;
 };
 
 // Expects a driver result and gives its value.

@@ -269,7 +269,12 @@ export function create_app({ win = window, manifest, platform, log = console }) 
     if (!state.inputPath) return;
     let folder;
     try {
-      folder = await platform.choose_folder({ directory: true, multiple: false });
+      folder = await platform.choose_folder({
+        directory: true,
+        multiple: false,
+        // Opens in the input's own folder, a real one where a typed path can be confirmed.
+        defaultPath: state.inputPath.replace(/[\\/][^\\/]*$/, ""),
+      });
     } catch {
       return;
     }

@@ -128,17 +128,17 @@ function read_onenote_report(report, response) {
     return unreadable(report, explain_unreadable(console_text));
   }
 
-  const P = count_of(report.page_count);
-  const C = count_of(report.recovered_char_count);
+  const pageCount = count_of(report.page_count);
+  const charCount = count_of(report.recovered_char_count);
   const attachments = list_of(report.attachments);
-  const A = attachments.length;
-  if (P === 0 && C === 0 && A === 0) {
+  const attachmentCount = attachments.length;
+  if (pageCount === 0 && charCount === 0 && attachmentCount === 0) {
     const source = has_key(report, "parser_status") ? text_of(report.parser_status) : console_text;
     return unreadable(report, explain_unreadable(source));
   }
 
-  const I = attachments.filter((a) => is_object(a) && a.inline_image === true).length;
-  const O = A - I;
+  const imageCount = attachments.filter((a) => is_object(a) && a.inline_image === true).length;
+  const otherCount = attachmentCount - imageCount;
   const fileKind = text_of(report.file_kind);
   const status = text_of(report.parser_status);
   const pages = list_of(report.pages);
@@ -146,23 +146,23 @@ function read_onenote_report(report, response) {
 
   const tone = (value) => (value > 0 ? "ok" : "neutral");
   const tallies = [
-    { label: plural(P, "page", "pages"), value: P, tone: tone(P) },
-    { label: plural(C, "character of text", "characters of text"), value: C, tone: tone(C) },
-    { label: plural(A, "attachment", "attachments"), value: A, tone: tone(A) },
+    { label: plural(pageCount, "page", "pages"), value: pageCount, tone: tone(pageCount) },
+    { label: plural(charCount, "character of text", "characters of text"), value: charCount, tone: tone(charCount) },
+    { label: plural(attachmentCount, "attachment", "attachments"), value: attachmentCount, tone: tone(attachmentCount) },
   ];
 
   const stats = [];
   if (fileKind !== "") stats.push(`Recognised as: ${fileKind}`);
   if (status !== "") stats.push(status);
-  stats.push(`${P} ${plural(P, "page", "pages")} found`);
-  if (C > 0) {
-    stats.push(`${C} ${plural(C, "character", "characters")} of your note text recovered`);
+  stats.push(`${pageCount} ${plural(pageCount, "page", "pages")} found`);
+  if (charCount > 0) {
+    stats.push(`${charCount} ${plural(charCount, "character", "characters")} of your note text recovered`);
   } else {
     stats.push("No readable note text was recovered from this section");
   }
-  if (A > 0) {
+  if (attachmentCount > 0) {
     stats.push(
-      `${A} ${plural(A, "embedded file", "embedded files")} recovered (${I} ${plural(I, "image", "images")}, ${O} ${plural(O, "other", "others")})`,
+      `${attachmentCount} ${plural(attachmentCount, "embedded file", "embedded files")} recovered (${imageCount} ${plural(imageCount, "image", "images")}, ${otherCount} ${plural(otherCount, "other", "others")})`,
     );
   } else {
     stats.push("No embedded files or images were found in this section");
@@ -193,7 +193,7 @@ function read_onenote_report(report, response) {
     sections.push(section);
   }
 
-  if (A > 0) {
+  if (attachmentCount > 0) {
     sections.push({
       title: "Files found inside your notes",
       kind: "table",
@@ -239,16 +239,16 @@ function read_onenote_report(report, response) {
     }
     exportPreview.push("index.html — your notebook, openable in any browser");
   }
-  if (P > 0) exportPreview.push(`${P} ${plural(P, "page file", "page files")} (one HTML file per page)`);
-  if (A > 0) exportPreview.push(`${A} ${plural(A, "embedded file", "embedded files")}, saved at full original quality`);
+  if (pageCount > 0) exportPreview.push(`${pageCount} ${plural(pageCount, "page file", "page files")} (one HTML file per page)`);
+  if (attachmentCount > 0) exportPreview.push(`${attachmentCount} ${plural(attachmentCount, "embedded file", "embedded files")}, saved at full original quality`);
   exportPreview.push("A plain-text copy of every recovered note");
 
   const sourcePath = text_of(report.source_path);
   const name = sourcePath === "" ? "your section" : base_name(sourcePath);
   const headline =
-    `Read “${name}”: ${P} ${plural(P, "page", "pages")}, ` +
-    `${C} ${plural(C, "character", "characters")} of note text, ` +
-    `${A} ${plural(A, "attachment", "attachments")}.`;
+    `Read “${name}”: ${pageCount} ${plural(pageCount, "page", "pages")}, ` +
+    `${charCount} ${plural(charCount, "character", "characters")} of note text, ` +
+    `${attachmentCount} ${plural(attachmentCount, "attachment", "attachments")}.`;
 
   return {
     ok: true,

@@ -9,7 +9,8 @@ const STAGING = "/home/me/.local/share/com.brantwick.vellorin/preview-staging/ex
 const REFUSAL =
   "That folder already has something in it (for example “notes.txt”), and saving here would write over files with the same names. Nothing has been changed. Choose an empty folder — a brand-new one is perfect — or confirm you're happy to write into this one.";
 const DIALOG_OPTIONS = { multiple: false, directory: false, filters: [{ name: "Supported files", extensions: ["one", "onetoc2"] }] };
-const FOLDER_OPTIONS = { directory: true, multiple: false };
+// The export chooser opens in the chosen section's folder.
+const FOLDER_OPTIONS = { directory: true, multiple: false, defaultPath: "/home/me" };
 
 function report({ pictures = 0, pageCount = 2 } = {}) {
   const attachments = Array.from({ length: pictures }, (_, i) => ({

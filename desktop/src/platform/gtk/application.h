@@ -1,11 +1,7 @@
 #pragma once
 
-#include <chrono>
-#include <filesystem>
 #include <memory>
-#include <nlohmann/json.hpp>
 #include <string>
-#include <string_view>
 #include <vector>
 
 #include "base/result.h"
@@ -53,44 +49,5 @@ class Application {
 // Builds the application from the builder and the context and runs it until
 // the window closes; the error when it cannot even start.
 Result<void> run_application(AppBuilder builder, AppContext context);
-
-// Drives the window from a test: runs scripts in the page and awaits their
-// results, waits for conditions in the page, takes screenshots. Every call
-// turns the GTK main loop until it is done or the time limit passes.
-class WindowDriver {
- public:
-  explicit WindowDriver(Application& app) : app_(app) {}
-
-  // Runs `body` as the body of an async function in the page and gives its
-  // return value, passed through JSON (undefined comes back as null). A
-  // thrown error or rejected promise is the error text.
-  Result<nlohmann::json> run_script(std::string_view body,
-                                    std::chrono::milliseconds limit = std::chrono::seconds(20));
-
-  // Waits until the expression is truthy in the page.
-  Result<void> wait_until(std::string_view expression,
-                          std::chrono::milliseconds limit = std::chrono::seconds(20));
-
-  // Loads a page of the app's origin ("/index.html") and waits until it has
-  // loaded and its bridge is there.
-  Result<void> open_page(std::string_view path,
-                         std::chrono::milliseconds limit = std::chrono::seconds(20));
-
-  // Waits until the page has finished loading.
-  Result<void> wait_for_load(std::chrono::milliseconds limit = std::chrono::seconds(20));
-
-  // Writes what the window shows to a PNG file.
-  Result<void> screenshot(const std::filesystem::path& png,
-                          std::chrono::milliseconds limit = std::chrono::seconds(20));
-
-  // Turns the main loop for a while (lets the window settle).
-  void pump(std::chrono::milliseconds duration);
-
-  // Navigations the window refused, in order.
-  std::vector<std::string> refused_navigations() const;
-
- private:
-  Application& app_;
-};
 
 }  // namespace vellorin::platform::gtk

@@ -30,21 +30,31 @@ void add_filters(GtkFileChooser* chooser, const std::vector<FileFilter>& filters
   }
 }
 
-void set_default_path(GtkFileChooser* chooser, const std::optional<std::string>& path,
-                      bool is_save) {
-  if (!path || path->empty()) return;
-  if (g_file_test(path->c_str(), G_FILE_TEST_IS_DIR)) {
-    gtk_file_chooser_set_current_folder(chooser, path->c_str());
-  } else if (is_save) {
+// Where a chooser opens: the given folder, or the given file's folder (with
+// the file selected or named), else the home folder. Never nowhere: GTK then
+// starts on "Recent", which is no folder, so a path typed there cannot be
+// confirmed with Return and keyboard users are stuck.
+void set_start(GtkFileChooser* chooser, const std::optional<std::string>& path, bool is_save,
+               bool is_folder) {
+  if (path && !path->empty()) {
+    if (g_file_test(path->c_str(), G_FILE_TEST_IS_DIR)) {
+      gtk_file_chooser_set_current_folder(chooser, path->c_str());
+      return;
+    }
     gchar* base = g_path_get_basename(path->c_str());
     gchar* dir = g_path_get_dirname(path->c_str());
-    if (g_file_test(dir, G_FILE_TEST_IS_DIR)) gtk_file_chooser_set_current_folder(chooser, dir);
-    gtk_file_chooser_set_current_name(chooser, base);
+    const bool in_folder = g_file_test(dir, G_FILE_TEST_IS_DIR);
+    if (in_folder && !is_save && !is_folder && g_file_test(path->c_str(), G_FILE_TEST_EXISTS)) {
+      gtk_file_chooser_set_filename(chooser, path->c_str());
+    } else {
+      gtk_file_chooser_set_current_folder(chooser, in_folder ? dir : g_get_home_dir());
+    }
+    if (is_save) gtk_file_chooser_set_current_name(chooser, base);
     g_free(base);
     g_free(dir);
-  } else {
-    gtk_file_chooser_set_filename(chooser, path->c_str());
+    return;
   }
+  gtk_file_chooser_set_current_folder(chooser, g_get_home_dir());
 }
 
 template <class Done>
@@ -69,7 +79,7 @@ void GtkDialogs::open(const OpenDialogOptions& options, void* parent,
   auto* file_chooser = GTK_FILE_CHOOSER(chooser);
   gtk_file_chooser_set_select_multiple(file_chooser, options.multiple);
   if (!options.directory) add_filters(file_chooser, options.filters);
-  set_default_path(file_chooser, options.default_path, false);
+  set_start(file_chooser, options.default_path, false, options.directory);
 
   using State = ChooserState<std::function<void(std::optional<std::vector<std::string>>)>>;
   auto* state = new State{chooser, std::move(done)};
@@ -101,7 +111,7 @@ void GtkDialogs::save(const SaveDialogOptions& options, void* parent,
   auto* file_chooser = GTK_FILE_CHOOSER(chooser);
   gtk_file_chooser_set_do_overwrite_confirmation(file_chooser, TRUE);
   add_filters(file_chooser, options.filters);
-  set_default_path(file_chooser, options.default_path, true);
+  set_start(file_chooser, options.default_path, true, false);
 
   using State = ChooserState<std::function<void(std::optional<std::string>)>>;
   auto* state = new State{chooser, std::move(done)};

@@ -1,0 +1,228 @@
+// Closing the real executable's window while a preview of a big section runs:
+// the process ends with its window. The run does not go on without it, and
+// it leaves no private copy of the section in TMPDIR, no half-written file
+// and no folder of its own behind.
+
+#include <glib.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/inotify.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+#include "base/file.h"
+#include "fixtures/sample_sections.h"
+#include "imaging/picture.h"
+#include "imaging/picture_encoder.h"
+#include "testing/window_manager.h"
+#include "window_harness.h"
+
+extern char** environ;
+
+namespace vellorin::window_testing {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// Runs a program without a shell and gives its standard output; "" when it
+// cannot start or fails.
+std::string output_of(const std::vector<std::string>& argv) {
+  std::vector<gchar*> args;
+  for (const auto& arg : argv) args.push_back(const_cast<gchar*>(arg.c_str()));
+  args.push_back(nullptr);
+  gchar* out = nullptr;
+  gint status = 0;
+  if (!g_spawn_sync(nullptr, args.data(), nullptr, G_SPAWN_SEARCH_PATH, nullptr, nullptr, &out,
+                    nullptr, &status, nullptr)) {
+    return {};
+  }
+  std::string text = out ? out : "";
+  g_free(out);
+  return g_spawn_check_wait_status(status, nullptr) ? text : std::string();
+}
+
+void xdotool(std::vector<std::string> args) {
+  args.insert(args.begin(), "xdotool");
+  output_of(args);
+  std::this_thread::sleep_for(std::chrono::milliseconds(150));
+}
+
+// The id of the first shown window whose title matches `title`.
+std::string find_window(const std::string& title) {
+  const auto deadline = Clock::now() + std::chrono::seconds(30);
+  while (Clock::now() < deadline) {
+    const std::string ids = output_of({"xdotool", "search", "--onlyvisible", "--name", title});
+    if (const auto end = ids.find('\n'); end != std::string::npos && end > 0) {
+      return ids.substr(0, end);
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  return {};
+}
+
+std::vector<std::string> names_under(const fs::path& folder) {
+  std::vector<std::string> names;
+  std::error_code error;
+  for (fs::recursive_directory_iterator it(folder, error), end; !error && it != end;
+       it.increment(error)) {
+    names.push_back(fs::relative(it->path(), folder).string());
+  }
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+class CloseDuringRunTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    gchar* xdotool_path = g_find_program_in_path("xdotool");
+    g_free(xdotool_path);
+    if (!xdotool_path) GTEST_SKIP() << "xdotool is not installed";
+  }
+  void TearDown() override {
+    if (pid_ > 0) {
+      ::kill(pid_, SIGKILL);
+      ::waitpid(pid_, nullptr, 0);
+    }
+  }
+
+  // Starts the executable with its own home, temporary and data folders.
+  void start(const fs::path& home, const fs::path& tmp, const fs::path& data) {
+    std::vector<std::string> env;
+    for (char** e = environ; *e; ++e) {
+      const std::string entry = *e;
+      if (!entry.starts_with("HOME=") && !entry.starts_with("TMPDIR=") &&
+          !entry.starts_with("XDG_DATA_HOME=")) {
+        env.push_back(entry);
+      }
+    }
+    env.push_back("HOME=" + home.string());
+    env.push_back("TMPDIR=" + tmp.string());
+    env.push_back("XDG_DATA_HOME=" + data.string());
+    std::vector<char*> envp;
+    for (auto& e : env) envp.push_back(e.data());
+    envp.push_back(nullptr);
+    char* argv[] = {const_cast<char*>(VELLORIN_EXECUTABLE), nullptr};
+    ASSERT_EQ(posix_spawn(&pid_, VELLORIN_EXECUTABLE, nullptr, nullptr, argv, envp.data()), 0);
+  }
+
+  pid_t pid_ = 0;
+};
+
+TEST_F(CloseDuringRunTest, ClosingTheWindowMidPreviewEndsTheProcessAndLeavesNothingBehind) {
+  const fs::path folder = WindowHarness::output_folder() / "CloseDuringRunTest";
+  const fs::path home = folder / "home";
+  const fs::path tmp = folder / "tmp";
+  const fs::path data = folder / "data";
+  fs::remove_all(folder);
+  for (const auto& f : {home, tmp, data}) fs::create_directories(f);
+
+  // Big pictures, each reduced for the preview, and one big embedded file:
+  // the preview takes a good while.
+  imaging::Picture photo = imaging::make_picture(2400, 1800, imaging::PixelLayout::Rgb, 8);
+  std::uint32_t noise = 12345;
+  for (std::uint8_t& value : photo.pixels) {
+    noise = noise * 1664525u + 1013904223u;
+    value = static_cast<std::uint8_t>(noise >> 24);
+  }
+  const auto jpeg = imaging::encode_jpeg(photo, imaging::JpegSettings{90, true});
+  ASSERT_TRUE(jpeg);
+  std::vector<fixtures::ByteVec> blobs(24, fixtures::ByteVec(jpeg->begin(), jpeg->end()));
+  blobs.emplace_back(std::size_t{80} << 20, 0x5A);
+  const fixtures::ByteVec section =
+      fixtures::package_with_pages({{"Big page", {"Something to read"}}}, blobs);
+  const fs::path input = home / "Big Section.one";
+  ASSERT_TRUE(fixtures::write_file(input, section));
+
+  const base::UniqueFd watch(::inotify_init1(IN_CLOEXEC | IN_NONBLOCK));
+  ASSERT_TRUE(watch);
+  ASSERT_GE(::inotify_add_watch(watch.get(), tmp.c_str(), IN_CREATE), 0);
+
+  start(home, tmp, data);
+  const std::string window = find_window("^Vellorin$");
+  ASSERT_FALSE(window.empty()) << "no window titled Vellorin appeared";
+  std::this_thread::sleep_for(std::chrono::seconds(2));  // the page loads
+
+  // As a keyboard user: Tab to the drop zone, Return, the path, Return; then
+  // Tab twice to the scan button (the choice redraws the card) and Return.
+  xdotool({"windowfocus", "--sync", window});
+  xdotool({"key", "Tab"});
+  xdotool({"key", "Return"});
+  const std::string chooser = find_window("^Choose a file$");
+  ASSERT_FALSE(chooser.empty()) << "no file chooser appeared";
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  xdotool({"windowfocus", "--sync", chooser});
+  xdotool({"key", "slash"});
+  std::this_thread::sleep_for(std::chrono::milliseconds(400));
+  xdotool({"type", "--delay", "20", input.string().substr(1)});
+  xdotool({"key", "Return"});
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  xdotool({"windowfocus", "--sync", window});
+  xdotool({"key", "Tab"});
+  xdotool({"key", "Tab"});
+  xdotool({"key", "Return"});
+
+  // The preview is well under way once the engine's private copy appears:
+  // the shell has hashed the section, and the engine is copying it.
+  bool copying = false;
+  const auto deadline = Clock::now() + std::chrono::seconds(30);
+  while (!copying && Clock::now() < deadline) {
+    alignas(inotify_event) char buffer[4096];
+    const ssize_t n = ::read(watch.get(), buffer, sizeof buffer);
+    for (ssize_t at = 0; at < n;) {
+      const auto* event = reinterpret_cast<const inotify_event*>(buffer + at);
+      at += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
+      if (event->len > 0 && std::string(event->name).starts_with("one_vellor_open_")) {
+        copying = true;
+      }
+    }
+    if (!copying) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  ASSERT_TRUE(copying) << "the preview never started";
+  const auto reports = [&] {
+    std::size_t count = 0;
+    for (const auto& name : names_under(data)) count += name.ends_with("recovery-report.json");
+    return count;
+  };
+  ASSERT_EQ(reports(), 0u) << "the preview was over before the window closed; the test needs a "
+                              "bigger section";
+
+  ASSERT_TRUE(close_like_a_window_manager(std::stoul(window)));
+  const auto closed = Clock::now();
+  int status = 0;
+  pid_t ended = 0;
+  // A guard against a hang, not a measure: the figure is printed below.
+  while ((ended = ::waitpid(pid_, &status, WNOHANG)) == 0 &&
+         Clock::now() < closed + std::chrono::seconds(60)) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  ASSERT_EQ(ended, pid_) << "the process outlived its window by a minute";
+  pid_ = 0;
+  const auto gone = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - closed);
+  std::printf("[close] the process ended %lld ms after its window was closed\n",
+              static_cast<long long>(gone.count()));
+
+  ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << WTERMSIG(status);
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+  // The run did not go on to write its report, and took what it had made
+  // with it: nothing in TMPDIR, no folder of its own under the app's data.
+  EXPECT_EQ(reports(), 0u) << "the run went on after the window had closed";
+  EXPECT_EQ(names_under(tmp), std::vector<std::string>{});
+  for (const auto& name : names_under(data)) {
+    EXPECT_EQ(name.find("/run-"), std::string::npos) << name;
+    EXPECT_EQ(name.find(".part-"), std::string::npos) << name;
+  }
+  std::ifstream in(input, std::ios::binary);
+  const fixtures::ByteVec after((std::istreambuf_iterator<char>(in)),
+                                std::istreambuf_iterator<char>());
+  EXPECT_TRUE(after == section) << "the section changed";
+}
+
+}  // namespace
+}  // namespace vellorin::window_testing

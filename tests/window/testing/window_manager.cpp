@@ -1,0 +1,62 @@
+#include "testing/window_manager.h"
+
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+
+namespace vellorin::window_testing {
+
+Result<void> close_like_a_window_manager(unsigned long window) {
+  Display* display = XOpenDisplay(nullptr);
+  if (!display) return fail("cannot open the display");
+  XEvent event{};
+  event.xclient.type = ClientMessage;
+  event.xclient.window = window;
+  event.xclient.message_type = XInternAtom(display, "WM_PROTOCOLS", False);
+  event.xclient.format = 32;
+  event.xclient.data.l[0] = static_cast<long>(XInternAtom(display, "WM_DELETE_WINDOW", False));
+  event.xclient.data.l[1] = CurrentTime;
+  const Status sent = XSendEvent(display, window, False, NoEventMask, &event);
+  XSync(display, False);
+  XCloseDisplay(display);
+  if (!sent) return fail("the close request could not be sent");
+  return {};
+}
+
+Result<std::vector<WindowIconPicture>> window_icon_pictures(unsigned long window) {
+  Display* display = XOpenDisplay(nullptr);
+  if (!display) return fail("cannot open the display");
+  Atom type = 0;
+  int format = 0;
+  unsigned long count = 0, left = 0;
+  unsigned char* data = nullptr;
+  const int status =
+      XGetWindowProperty(display, window, XInternAtom(display, "_NET_WM_ICON", False), 0, 1L << 24,
+                         False, XA_CARDINAL, &type, &format, &count, &left, &data);
+  std::vector<WindowIconPicture> pictures;
+  bool well_formed = status == Success && type == XA_CARDINAL && format == 32;
+  if (well_formed) {
+    // Format 32 comes as longs, whatever their width.
+    const auto* values = reinterpret_cast<const unsigned long*>(data);
+    for (unsigned long at = 0; at + 2 <= count;) {
+      WindowIconPicture picture{
+          static_cast<std::uint32_t>(values[at]), static_cast<std::uint32_t>(values[at + 1]), {}};
+      at += 2;
+      const unsigned long size = static_cast<unsigned long>(picture.width) * picture.height;
+      if (size > count - at) {
+        well_formed = false;
+        break;
+      }
+      for (unsigned long i = 0; i < size; ++i) {
+        picture.argb.push_back(static_cast<std::uint32_t>(values[at + i]));
+      }
+      at += size;
+      pictures.push_back(std::move(picture));
+    }
+  }
+  if (data) XFree(data);
+  XCloseDisplay(display);
+  if (!well_formed) return fail("the window has no readable _NET_WM_ICON");
+  return pictures;
+}
+
+}  // namespace vellorin::window_testing

@@ -1,0 +1,26 @@
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "base/result.h"
+
+namespace vellorin::window_testing {
+
+// Asks the X window `window` to close the way a window manager does when its
+// close button is pressed (WM_DELETE_WINDOW); the display has no manager of
+// its own under Xvfb.
+Result<void> close_like_a_window_manager(unsigned long window);
+
+// One picture of the window's icon as the window offers it to a window
+// manager (_NET_WM_ICON): pixels row by row, each 0xAARRGGBB.
+struct WindowIconPicture {
+  std::uint32_t width = 0;
+  std::uint32_t height = 0;
+  std::vector<std::uint32_t> argb;
+};
+
+// Every picture of the X window's icon, in the order the window lists them.
+Result<std::vector<WindowIconPicture>> window_icon_pictures(unsigned long window);
+
+}  // namespace vellorin::window_testing
