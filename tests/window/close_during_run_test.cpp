@@ -29,24 +29,23 @@ extern char** environ;
 namespace vellorin::window_testing {
 namespace {
 
-using Clock = std::chrono::steady_clock;
+// The keyboard steps below cannot ask the page whether it is ready, so they
+// give it time; a sanitizer build on a busy machine needs several times more.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr int kSlowdown = 4;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+constexpr int kSlowdown = 4;
+#else
+constexpr int kSlowdown = 1;
+#endif
+#else
+constexpr int kSlowdown = 1;
+#endif
 
-// Runs a program without a shell and gives its standard output; "" when it
-// cannot start or fails.
-std::string output_of(const std::vector<std::string>& argv) {
-  std::vector<gchar*> args;
-  for (const auto& arg : argv) args.push_back(const_cast<gchar*>(arg.c_str()));
-  args.push_back(nullptr);
-  gchar* out = nullptr;
-  gint status = 0;
-  if (!g_spawn_sync(nullptr, args.data(), nullptr, G_SPAWN_SEARCH_PATH, nullptr, nullptr, &out,
-                    nullptr, &status, nullptr)) {
-    return {};
-  }
-  std::string text = out ? out : "";
-  g_free(out);
-  return g_spawn_check_wait_status(status, nullptr) ? text : std::string();
-}
+void give_time(std::chrono::milliseconds time) { std::this_thread::sleep_for(time * kSlowdown); }
+
+using Clock = std::chrono::steady_clock;
 
 void xdotool(std::vector<std::string> args) {
   args.insert(args.begin(), "xdotool");
@@ -147,7 +146,7 @@ TEST_F(CloseDuringRunTest, ClosingTheWindowMidPreviewEndsTheProcessAndLeavesNoth
   start(home, tmp, data);
   const std::string window = find_window("^Vellorin$");
   ASSERT_FALSE(window.empty()) << "no window titled Vellorin appeared";
-  std::this_thread::sleep_for(std::chrono::seconds(2));  // the page loads
+  give_time(std::chrono::milliseconds(3000));  // the page loads
 
   // As a keyboard user: Tab to the drop zone, Return, the path, Return; then
   // Tab twice to the scan button (the choice redraws the card) and Return.
@@ -156,13 +155,13 @@ TEST_F(CloseDuringRunTest, ClosingTheWindowMidPreviewEndsTheProcessAndLeavesNoth
   xdotool({"key", "Return"});
   const std::string chooser = find_window("^Choose a file$");
   ASSERT_FALSE(chooser.empty()) << "no file chooser appeared";
-  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  give_time(std::chrono::milliseconds(800));
   xdotool({"windowfocus", "--sync", chooser});
   xdotool({"key", "slash"});
-  std::this_thread::sleep_for(std::chrono::milliseconds(400));
+  give_time(std::chrono::milliseconds(600));
   xdotool({"type", "--delay", "20", input.string().substr(1)});
   xdotool({"key", "Return"});
-  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  give_time(std::chrono::milliseconds(1000));
   xdotool({"windowfocus", "--sync", window});
   xdotool({"key", "Tab"});
   xdotool({"key", "Tab"});
@@ -171,7 +170,7 @@ TEST_F(CloseDuringRunTest, ClosingTheWindowMidPreviewEndsTheProcessAndLeavesNoth
   // The preview is well under way once the engine's private copy appears:
   // the shell has hashed the section, and the engine is copying it.
   bool copying = false;
-  const auto deadline = Clock::now() + std::chrono::seconds(30);
+  const auto deadline = Clock::now() + std::chrono::seconds(30) * kSlowdown;
   while (!copying && Clock::now() < deadline) {
     alignas(inotify_event) char buffer[4096];
     const ssize_t n = ::read(watch.get(), buffer, sizeof buffer);

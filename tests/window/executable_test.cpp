@@ -21,26 +21,10 @@ extern char** environ;
 namespace vellorin::window_testing {
 namespace {
 
-// Runs a command line without a shell and gives its standard output.
-std::string run(const std::vector<std::string>& argv) {
-  std::vector<gchar*> args;
-  for (const auto& arg : argv) args.push_back(const_cast<gchar*>(arg.c_str()));
-  args.push_back(nullptr);
-  gchar* out = nullptr;
-  gint status = 0;
-  if (!g_spawn_sync(nullptr, args.data(), nullptr, G_SPAWN_SEARCH_PATH, nullptr, nullptr, &out,
-                    nullptr, &status, nullptr)) {
-    return {};
-  }
-  std::string text = out ? out : "";
-  g_free(out);
-  return text;
-}
-
 // "KEY=value" lines of xdotool's --shell output.
 std::map<std::string, int> geometry(const std::string& window) {
   std::map<std::string, int> values;
-  std::istringstream lines(run({"xdotool", "getwindowgeometry", "--shell", window}));
+  std::istringstream lines(output_of({"xdotool", "getwindowgeometry", "--shell", window}));
   for (std::string line; std::getline(lines, line);) {
     const auto eq = line.find('=');
     if (eq != std::string::npos && line.substr(0, eq) != "WINDOW") {
@@ -76,7 +60,7 @@ class ExecutableTest : public ::testing::Test {
   std::string find_window() {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
     while (std::chrono::steady_clock::now() < deadline) {
-      std::string id = run({"xdotool", "search", "--onlyvisible", "--name", "^Vellorin$"});
+      std::string id = output_of({"xdotool", "search", "--onlyvisible", "--name", "^Vellorin$"});
       if (const auto end = id.find('\n'); end != std::string::npos && end > 0) {
         return id.substr(0, end);
       }
@@ -96,23 +80,23 @@ TEST_F(ExecutableTest, OpensTheWindowCentredAtItsSizeWithAMinimum) {
   auto opened = geometry(window);
   EXPECT_EQ(opened["WIDTH"], 960);
   EXPECT_EQ(opened["HEIGHT"], 760);
-  std::istringstream display(run({"xdotool", "getdisplaygeometry"}));
+  std::istringstream display(output_of({"xdotool", "getdisplaygeometry"}));
   int screen_width = 0, screen_height = 0;
   display >> screen_width >> screen_height;
   EXPECT_EQ(opened["X"], (screen_width - 960) / 2);
   EXPECT_EQ(opened["Y"], (screen_height - 760) / 2);
 
   // Asked to shrink below its minimum, the window stops at 720 × 560.
-  run({"xdotool", "windowsize", "--sync", window, "100", "100"});
+  output_of({"xdotool", "windowsize", "--sync", window, "100", "100"});
   std::this_thread::sleep_for(std::chrono::milliseconds(500));
   auto shrunk = geometry(window);
   EXPECT_EQ(shrunk["WIDTH"], 720);
   EXPECT_EQ(shrunk["HEIGHT"], 560);
-  EXPECT_NE(run({"xprop", "-id", window, "WM_NORMAL_HINTS"}).find("minimum size: 720 by 560"),
+  EXPECT_NE(output_of({"xprop", "-id", window, "WM_NORMAL_HINTS"}).find("minimum size: 720 by 560"),
             std::string::npos);
 
   // No maximum: it grows as far as asked.
-  run({"xdotool", "windowsize", "--sync", window, "1200", "900"});
+  output_of({"xdotool", "windowsize", "--sync", window, "1200", "900"});
   std::this_thread::sleep_for(std::chrono::milliseconds(500));
   auto grown = geometry(window);
   EXPECT_EQ(grown["WIDTH"], 1200);

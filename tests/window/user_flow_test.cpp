@@ -173,39 +173,9 @@ class UserFlowTest : public ::testing::Test {
   // Runs xdotool while the main loop turns: a drag from a window of this
   // process needs the loop to answer the drop.
   static void xdotool(std::vector<std::string> args) {
-    std::vector<gchar*> argv;
-    std::string program = "xdotool";
-    argv.push_back(program.data());
-    for (auto& arg : args) argv.push_back(arg.data());
-    argv.push_back(nullptr);
-    GError* error = nullptr;
-    GPid pid = 0;
-    ASSERT_TRUE(
-        g_spawn_async(nullptr, argv.data(), nullptr,
-                      static_cast<GSpawnFlags>(G_SPAWN_SEARCH_PATH | G_SPAWN_DO_NOT_REAP_CHILD),
-                      nullptr, nullptr, &pid, &error))
-        << (error ? error->message : "");
-    struct Exit {
-      bool done = false;
-      gint status = 0;
-    };
-    auto* exit = new Exit();
-    g_child_watch_add(
-        pid,
-        +[](GPid child, gint status, gpointer raw) {
-          auto* e = static_cast<Exit*>(raw);
-          e->status = status;
-          e->done = true;
-          g_spawn_close_pid(child);
-        },
-        exit);
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    while (!exit->done && std::chrono::steady_clock::now() < deadline) {
-      driver().pump(std::chrono::milliseconds(10));
-    }
-    ASSERT_TRUE(exit->done) << "xdotool did not finish";
-    EXPECT_TRUE(g_spawn_check_wait_status(exit->status, nullptr));
-    delete exit;
+    args.insert(args.begin(), "xdotool");
+    const auto ran = driver().run_program(args, std::chrono::seconds(30));
+    ASSERT_TRUE(ran) << ran.error();
   }
 
   // The element's centre on the screen, scrolled into view first.

@@ -2,8 +2,24 @@
 
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
+#include <glib.h>
 
 namespace vellorin::window_testing {
+
+std::string output_of(const std::vector<std::string>& argv) {
+  std::vector<gchar*> args;
+  for (const auto& arg : argv) args.push_back(const_cast<gchar*>(arg.c_str()));
+  args.push_back(nullptr);
+  gchar* out = nullptr;
+  gint status = 0;
+  if (!g_spawn_sync(nullptr, args.data(), nullptr, G_SPAWN_SEARCH_PATH, nullptr, nullptr, &out,
+                    nullptr, &status, nullptr)) {
+    return {};
+  }
+  std::string text = out ? out : "";
+  g_free(out);
+  return g_spawn_check_wait_status(status, nullptr) ? text : std::string();
+}
 
 Result<void> close_like_a_window_manager(unsigned long window) {
   Display* display = XOpenDisplay(nullptr);

@@ -1,11 +1,16 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 #include <vector>
 
 #include "base/result.h"
 
 namespace vellorin::window_testing {
+
+// Runs a program (xdotool, xprop) without a shell and gives its standard
+// output; "" when it cannot start or ends with another status than 0.
+std::string output_of(const std::vector<std::string>& argv);
 
 // Asks the X window `window` to close the way a window manager does when its
 // close button is pressed (WM_DELETE_WINDOW); the display has no manager of
