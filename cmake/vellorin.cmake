@@ -19,17 +19,19 @@ foreach(lang C CXX)
   endif()
 endforeach()
 
-set(_vellorin_sanitizer_options
-    -fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
+set(_vellorin_sanitizer_options -fsanitize=address,undefined -fno-omit-frame-pointer)
 if(VELLORIN_SANITIZE)
-  add_compile_options(${_vellorin_sanitizer_options})
-  add_link_options(-fsanitize=address,undefined)
+  list(APPEND _vellorin_sanitizer_options -fno-sanitize-recover=undefined)
 endif()
-
-# Fuzz builds instrument every library for coverage and the sanitizers; the
-# fuzz targets themselves add libFuzzer's main.
+# Fuzz builds instrument every library for coverage as well; the fuzz targets
+# themselves add libFuzzer's main. Both options together give one build that
+# serves the sanitizer tests and the fuzz targets, so the libraries are
+# compiled once for both.
 if(VELLORIN_FUZZ)
-  add_compile_options(-fsanitize=fuzzer-no-link,address,undefined -fno-omit-frame-pointer)
+  list(APPEND _vellorin_sanitizer_options -fsanitize=fuzzer-no-link)
+endif()
+if(VELLORIN_SANITIZE OR VELLORIN_FUZZ)
+  add_compile_options(${_vellorin_sanitizer_options})
   add_link_options(-fsanitize=address,undefined)
 endif()
 
@@ -69,7 +71,7 @@ function(vellorin_test_code_options target)
   endif()
   set_target_properties(${target} PROPERTIES VELLORIN_TEST_OPTIONS ON)
   target_compile_options(${target} PRIVATE $<$<CONFIG:Release,RelWithDebInfo,MinSizeRel>:-O1>)
-  if(VELLORIN_SANITIZE)
+  if(VELLORIN_SANITIZE OR VELLORIN_FUZZ)
     get_target_property(options ${target} COMPILE_OPTIONS)
     list(REMOVE_ITEM options ${_vellorin_sanitizer_options})
     set_property(TARGET ${target} PROPERTY COMPILE_OPTIONS ${options})
