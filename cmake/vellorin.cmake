@@ -74,6 +74,10 @@ function(vellorin_test_code_options target)
   if(VELLORIN_SANITIZE OR VELLORIN_FUZZ)
     get_target_property(options ${target} COMPILE_OPTIONS)
     list(REMOVE_ITEM options ${_vellorin_sanitizer_options})
+    # Nor does optimising it: clang's -O1 pipeline doubles the time of a test
+    # file here, while its warnings do not depend on it (the plain build
+    # compiles the tests at -O1 for g++'s flow-based warnings).
+    list(APPEND options -O0)
     set_property(TARGET ${target} PROPERTY COMPILE_OPTIONS ${options})
   endif()
   # g++ 12 reports false bounds and overlap errors inside inlined std::string
