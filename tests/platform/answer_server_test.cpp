@@ -88,14 +88,17 @@ TEST(AnswerServer, HandsEachAnswerOutOnceToTheRequestWithItsToken) {
   EXPECT_EQ(server->waiting(), 2u);
 
   // Absolute form, as through the proxy, and origin form both name the answer.
-  const std::string first = exchange(server->port(), request_for("http://ipc.localhost/" + std::string(kToken)));
+  const std::string first =
+      exchange(server->port(), request_for("http://ipc.localhost/" + std::string(kToken)));
   EXPECT_EQ(status_line(first), "HTTP/1.1 200 OK");
-  EXPECT_NE(first.find("\r\nAccess-Control-Allow-Origin: vellorin://localhost\r\n"), std::string::npos);
+  EXPECT_NE(first.find("\r\nAccess-Control-Allow-Origin: vellorin://localhost\r\n"),
+            std::string::npos);
   EXPECT_NE(first.find("\r\nCache-Control: no-store\r\n"), std::string::npos);
   EXPECT_NE(first.find("\r\nContent-Type: application/json; charset=utf-8\r\n"), std::string::npos);
   EXPECT_EQ(body_of(first), R"({"exitCode":0,"text":"café — ✓"})");
 
-  const std::string rejected = exchange(server->port(), request_for("/" + std::string(kOtherToken)));
+  const std::string rejected =
+      exchange(server->port(), request_for("/" + std::string(kOtherToken)));
   EXPECT_EQ(status_line(rejected), "HTTP/1.1 400 Bad Request");
   EXPECT_EQ(body_of(rejected), "\"Command x not found\"");
   EXPECT_EQ(server->waiting(), 0u);
@@ -121,7 +124,8 @@ TEST(AnswerServer, RefusesEveryOtherRequestWithoutGivingTheAnswerAway) {
       {"a token in capitals", request_for("/0123456789ABCDEF0123456789ABCDEF"),
        "HTTP/1.1 404 Not Found"},
       {"a token with more after it", request_for(at + "?x=1"), "HTTP/1.1 404 Not Found"},
-      {"POST", request_for(at, "Content-Length: 2\r\n", "POST") + "{}", "HTTP/1.1 405 Method Not Allowed"},
+      {"POST", request_for(at, "Content-Length: 2\r\n", "POST") + "{}",
+       "HTTP/1.1 405 Method Not Allowed"},
       {"OPTIONS", request_for(at, "", "OPTIONS"), "HTTP/1.1 405 Method Not Allowed"},
       {"a tunnel", "CONNECT ipc.localhost:443 HTTP/1.1\r\nHost: ipc.localhost:443\r\n\r\n",
        "HTTP/1.1 405 Method Not Allowed"},
@@ -140,10 +144,13 @@ TEST(AnswerServer, RefusesEveryOtherRequestWithoutGivingTheAnswerAway) {
        "HTTP/1.1 403 Forbidden"},
       {"no origin", "GET " + at + " HTTP/1.1\r\nHost: ipc.localhost\r\n\r\n",
        "HTTP/1.1 403 Forbidden"},
-      {"two origins", request_for(at, "Origin: vellorin://localhost\r\n"), "HTTP/1.1 403 Forbidden"},
+      {"two origins", request_for(at, "Origin: vellorin://localhost\r\n"),
+       "HTTP/1.1 403 Forbidden"},
       {"a body", request_for(at, "Content-Length: 1\r\n") + "x", "HTTP/1.1 400 Bad Request"},
-      {"a chunked body", request_for(at, "Transfer-Encoding: chunked\r\n"), "HTTP/1.1 400 Bad Request"},
-      {"not HTTP", "GET " + at + " SPDY/3\r\nHost: ipc.localhost\r\n\r\n", "HTTP/1.1 400 Bad Request"},
+      {"a chunked body", request_for(at, "Transfer-Encoding: chunked\r\n"),
+       "HTTP/1.1 400 Bad Request"},
+      {"not HTTP", "GET " + at + " SPDY/3\r\nHost: ipc.localhost\r\n\r\n",
+       "HTTP/1.1 400 Bad Request"},
       {"an oversized request", request_for(at, "X-Pad: " + std::string(9000, 'a') + "\r\n"),
        "HTTP/1.1 431 Request Header Fields Too Large"},
   };

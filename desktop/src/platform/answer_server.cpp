@@ -51,9 +51,9 @@ void close_fd(int& fd) {
 }  // namespace
 
 bool is_answer_token(std::string_view text) {
-  return text.size() == kAnswerTokenLength &&
-         std::all_of(text.begin(), text.end(),
-                     [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
+  return text.size() == kAnswerTokenLength && std::all_of(text.begin(), text.end(), [](char c) {
+           return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f');
+         });
 }
 
 struct AnswerServer::Connection {
@@ -74,7 +74,8 @@ Result<std::unique_ptr<AnswerServer>> AnswerServer::start(std::string origin, Li
   address.sin_family = AF_INET;
   address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
   address.sin_port = 0;  // the kernel picks
-  if (::bind(server->listen_fd_, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0 ||
+  if (::bind(server->listen_fd_, reinterpret_cast<const sockaddr*>(&address), sizeof address) !=
+          0 ||
       ::listen(server->listen_fd_, 64) != 0) {
     return fail(base::Error::from_os(errno).prefixed("listen on 127.0.0.1: "));
   }
@@ -186,7 +187,8 @@ AnswerServer::Reply AnswerServer::reply_to(std::string_view request) {
   if (target.substr(0, kScheme.size()) == kScheme) {
     target.remove_prefix(kScheme.size());
     const std::size_t slash = target.find('/');
-    if (slash == std::string_view::npos || !equal_ignoring_case(target.substr(0, slash), kAnswerHost)) {
+    if (slash == std::string_view::npos ||
+        !equal_ignoring_case(target.substr(0, slash), kAnswerHost)) {
       return refuse(403, "Forbidden");
     }
     target.remove_prefix(slash);
@@ -278,7 +280,8 @@ void AnswerServer::serve() {
             connection.state = Connection::State::draining;
           }
         }
-      } else if (connection.state == Connection::State::draining && (revents & (POLLIN | POLLHUP))) {
+      } else if (connection.state == Connection::State::draining &&
+                 (revents & (POLLIN | POLLHUP))) {
         const ssize_t got = ::recv(connection.fd, buffer, sizeof buffer, 0);
         if (got == 0 || (got < 0 && errno != EAGAIN && errno != EINTR)) done = true;
       }

@@ -115,6 +115,55 @@ describe("the injected bridge", () => {
     expect(await no).toEqual({ ok: false, value: "Command b not allowed by ACL" });
   });
 
+  it("with a pickup address, sends each call a fresh token and fetches its answer once, by that token", async () => {
+    const PICKUP = "http://ipc.localhost/";
+    const { scope, posted, requests } = fake_window();
+    scope.crypto = globalThis.crypto;
+    const ipc = load_bridge(scope, { answers: ANSWER_ADDRESS, pickup: PICKUP });
+    const reply = (status, body) => (r) => r.resolve(new Response(body, { status }));
+    const cases = [
+      { answer: reply(200, '{"exitCode":0,"reportJson":"{}"}'), ok: true, value: { exitCode: 0, reportJson: "{}" } },
+      { answer: reply(400, '"Command nope not found"'), ok: false, value: "Command nope not found" },
+      {
+        answer: (r) => r.reject(new TypeError("Load failed")),
+        ok: false,
+        value: "internal: the answer did not reach the page: TypeError: Load failed",
+      },
+    ];
+    const tokens = new Set();
+    for (const [i, c] of cases.entries()) {
+      const id = i + 1;
+      const call = outcome(ipc.invoke("run_vellor", { n: id }));
+      await turns();
+      const message = posted.at(-1);
+      expect(message).toEqual({ id, cmd: "run_vellor", args: { n: id }, answer: expect.any(String) });
+      expect(message.answer).toMatch(/^[0-9a-f]{32}$/);
+      tokens.add(message.answer);
+      // Nothing is asked for until the native side says the answer waits.
+      expect(requests).toHaveLength(i);
+      ipc.answered(id);
+      ipc.answered(id);
+      await turns();
+      expect(requests).toHaveLength(i + 1);
+      expect(requests.at(-1).address).toBe(PICKUP + message.answer);
+      expect(requests.at(-1).init).toEqual({ cache: "no-store" });
+      c.answer(requests.at(-1));
+      expect(await call).toEqual({ ok: c.ok, value: c.value });
+    }
+    expect(tokens.size).toBe(cases.length);
+    // No address on the ipc scheme is ever asked for, and a call can still be
+    // settled by script; a note for a call that is not waiting is ignored.
+    const settled = outcome(ipc.invoke("a"));
+    await turns();
+    ipc.answered(99);
+    ipc.settle(cases.length + 1, false, "refused before its token was read");
+    expect(await settled).toEqual({ ok: false, value: "refused before its token was read" });
+    ipc.answered(cases.length + 1);
+    await turns();
+    expect(requests.every((r) => r.address.startsWith(PICKUP))).toBe(true);
+    expect(requests).toHaveLength(cases.length);
+  });
+
   it("rejects a call it could not post, and asks for no answer", async () => {
     const { scope, requests } = fake_window({
       post: () => {
