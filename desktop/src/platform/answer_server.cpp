@@ -140,7 +140,7 @@ std::size_t AnswerServer::waiting() const {
 
 AnswerServer::Reply AnswerServer::reply_to(std::string_view request) {
   auto refuse = [](int status, std::string_view reason) {
-    return Reply{refusal(status, reason), nullptr};
+    return Reply{refusal(status, reason), {}};
   };
   std::size_t line_end = request.find("\r\n");
   const std::string_view request_line = request.substr(0, line_end);
@@ -207,12 +207,19 @@ AnswerServer::Reply AnswerServer::reply_to(std::string_view request) {
     answers_.erase(it);
   }
   const bool resolved = answer.status == kAnswerResolved;
+  std::vector<std::shared_ptr<const std::string>> body{std::move(answer.body)};
+  std::size_t length = body.front()->size();
+  for (auto& part : answer.more) {
+    if (!part) continue;
+    length += part->size();
+    body.push_back(std::move(part));
+  }
   std::string head = fmt::format(
-      "HTTP/1.1 {} {}\r\nContent-Type: application/json; charset=utf-8\r\nContent-Length: "
-      "{}\r\nAccess-Control-Allow-Origin: {}\r\nCache-Control: no-store\r\nConnection: "
-      "close\r\n\r\n",
-      answer.status, resolved ? "OK" : "Bad Request", answer.body->size(), origin_);
-  return Reply{std::move(head), std::move(answer.body)};
+      "HTTP/1.1 {} {}\r\nContent-Type: {}\r\nContent-Length: {}\r\nAccess-Control-Allow-Origin: "
+      "{}\r\nCache-Control: no-store\r\nConnection: close\r\n\r\n",
+      answer.status, resolved ? "OK" : "Bad Request",
+      answer.in_parts ? kPartsContentType : "application/json; charset=utf-8", length, origin_);
+  return Reply{std::move(head), std::move(body)};
 }
 
 void AnswerServer::serve() {
@@ -249,29 +256,32 @@ void AnswerServer::serve() {
             connection.state = Connection::State::replying;
             connection.deadline = now + kIdleReplyTime;
           } else if (connection.request.size() > limits_.max_request_bytes) {
-            connection.reply = Reply{refusal(431, "Request Header Fields Too Large"), nullptr};
+            connection.reply = Reply{refusal(431, "Request Header Fields Too Large"), {}};
             connection.state = Connection::State::replying;
             connection.deadline = now + kIdleReplyTime;
           }
         }
       } else if (connection.state == Connection::State::replying && (revents & POLLOUT)) {
-        const std::string& head = connection.reply.head;
-        const std::size_t body_size = connection.reply.body ? connection.reply.body->size() : 0;
+        // The piece that `sent` falls in: the head, then each part of the body.
+        std::string_view piece = connection.reply.head;
+        std::size_t offset = connection.sent;
+        std::size_t total = piece.size();
+        for (const auto& part : connection.reply.body) total += part->size();
+        for (std::size_t next = 0; offset >= piece.size() && next < connection.reply.body.size();
+             ++next) {
+          offset -= piece.size();
+          piece = *connection.reply.body[next];
+        }
         ssize_t put = 0;
-        if (connection.sent < head.size()) {
-          put = ::send(connection.fd, head.data() + connection.sent, head.size() - connection.sent,
-                       MSG_NOSIGNAL);
-        } else {
-          const std::size_t offset = connection.sent - head.size();
-          put = ::send(connection.fd, connection.reply.body->data() + offset, body_size - offset,
-                       MSG_NOSIGNAL);
+        if (offset < piece.size()) {
+          put = ::send(connection.fd, piece.data() + offset, piece.size() - offset, MSG_NOSIGNAL);
         }
         if (put < 0 && errno != EAGAIN && errno != EINTR) {
           done = true;
-        } else if (put > 0) {
+        } else if (put >= 0) {
           connection.sent += static_cast<std::size_t>(put);
-          connection.deadline = now + kIdleReplyTime;
-          if (connection.sent == head.size() + body_size) {
+          if (put > 0) connection.deadline = now + kIdleReplyTime;
+          if (connection.sent == total) {
             // Closing with the client's bytes unread could reset the
             // connection before it has read the reply: end our side and
             // wait for it to close its own.

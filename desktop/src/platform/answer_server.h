@@ -8,6 +8,7 @@
 #include <string>
 #include <string_view>
 #include <thread>
+#include <vector>
 
 #include "base/result.h"
 #include "platform/answer_exchange.h"
@@ -77,7 +78,7 @@ class AnswerServer {
   // when the request may have it.
   struct Reply {
     std::string head;
-    std::shared_ptr<const std::string> body;
+    std::vector<std::shared_ptr<const std::string>> body;  // sent one after another
   };
   Reply reply_to(std::string_view request);
 

@@ -32,6 +32,7 @@
       ? options.answers
       : null;
   const parse = JSON.parse;
+  const PARTS = "application/x-vellorin-parts";
   const stringify = JSON.stringify;
   const pending = new Map();
   const callbacks = new Map();
@@ -56,12 +57,37 @@
 
   // The answer is the response to a request of its own: a body of any size
   // reaches the page without the native side building a script of it.
+  // An answer in parts: one line of JSON, {"value": the result with null
+  // where its long strings go, "raw": [[path, length], ...]}, then those
+  // strings one after another. Cutting them out of the text shares its
+  // characters; nothing is parsed or copied again.
+  function fromParts(text) {
+    const end = text.indexOf("\n");
+    const head = parse(text.slice(0, end));
+    let at = end + 1;
+    for (const [path, length] of head.raw) {
+      if (path.length === 0) {
+        head.value = text.slice(at, at + length);
+      } else {
+        let place = head.value;
+        for (let i = 0; i < path.length - 1; i += 1) place = place[path[i]];
+        place[path[path.length - 1]] = text.slice(at, at + length);
+      }
+      at += length;
+    }
+    if (at !== text.length) throw new Error("the parts do not add up");
+    return head.value;
+  }
+
   async function collect(id, address) {
     let status;
     let text;
+    let inParts = false;
     try {
       const response = await fetchAnswer(address, { cache: "no-store" });
       status = response.status;
+      const type = response.headers && response.headers.get("Content-Type");
+      inParts = typeof type === "string" && type.startsWith(PARTS);
       text = await response.text();
     } catch (error) {
       settle(id, false, "internal: the answer did not reach the page: " + String(error));
@@ -69,7 +95,7 @@
     }
     let value;
     try {
-      value = parse(text);
+      value = inParts ? fromParts(text) : parse(text);
     } catch (error) {
       settle(id, false, "internal: the command answered with something that is not JSON");
       return;

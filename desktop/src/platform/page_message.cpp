@@ -585,8 +585,8 @@ std::string render_settle(std::uint64_t id, const InvokeAnswer& answer) {
   if (ok) {
     // The body was written by body_json on a worker: any size, and bytes that
     // are not UTF-8 as their escapes, which this reader keeps.
-    auto parsed =
-        read_page_json(answer.body, {std::numeric_limits<std::size_t>::max(), kAnswerMaxDepth});
+    auto parsed = read_page_json(full_body(answer),
+                                 {std::numeric_limits<std::size_t>::max(), kAnswerMaxDepth});
     if (parsed) {
       value = std::move(*parsed);
     } else {

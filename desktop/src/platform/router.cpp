@@ -86,9 +86,11 @@ Responder Router::by_token(std::uint64_t id, std::weak_ptr<WindowHost> weak,
       auto target = weak.lock();
       return target && target->page_generation() == generation ? target : nullptr;
     };
-    // A rejection is short; kept in case the server cannot take the answer.
-    const std::string rejection = answer.ok ? std::string() : answer.body;
-    const PreparedAnswer prepared = prepare_answer(std::move(answer));
+    // Kept in case the server cannot take the answer: a rejection is short,
+    // and a result's long strings are shared, not copied.
+    const InvokeAnswer kept{answer.ok, answer.ok ? std::string() : answer.body, answer.raw,
+                            answer.value};
+    const PreparedAnswer prepared = prepare_answer_in_parts(std::move(answer));
     if (auto server = weak_server.lock(); server && server->offer(token, prepared)) {
       post([current, weak_server, token, id] {
         if (auto target = current()) {
@@ -101,9 +103,8 @@ Responder Router::by_token(std::uint64_t id, std::weak_ptr<WindowHost> weak,
     }
     // Too many answers waiting, or the server has stopped: the answer goes as
     // a script, rendered here on the answering thread.
-    const InvokeAnswer fallback = prepared.status == kAnswerResolved
-                                      ? InvokeAnswer{true, *prepared.body}
-                                      : InvokeAnswer{false, rejection};
+    InvokeAnswer fallback = kept;
+    if (fallback.ok && fallback.raw.empty()) fallback.body = *prepared.body;
     post([current, script = render_settle(id, fallback)] {
       if (auto target = current()) target->evaluate_script(script);
     });

@@ -163,13 +163,14 @@ engine::CapturedRun run_engine(const std::vector<std::string>& arguments,
 
 }  // namespace
 
-nlohmann::ordered_json run_response_to_json(const RunResponse& response) {
+nlohmann::ordered_json run_response_to_json(RunResponse response) {
+  // Moved, not copied: the report can be a hundred megabytes.
   nlohmann::ordered_json json = nlohmann::ordered_json::object();
   json["exitCode"] = response.exit_code;
-  json["reportJson"] = response.report_json;
-  json["stderr"] = response.stderr_text;
-  json["stdout"] = response.stdout_text;
-  json["exportDir"] = response.export_dir;
+  json["reportJson"] = std::move(response.report_json);
+  json["stderr"] = std::move(response.stderr_text);
+  json["stdout"] = std::move(response.stdout_text);
+  json["exportDir"] = std::move(response.export_dir);
   json["integrity"] = integrity_to_json(response.integrity);
   return json;
 }
@@ -262,7 +263,7 @@ Result<nlohmann::ordered_json> run_vellor_with_engine(const RunVellorArgs& args,
   response.integrity = integrity_after_run(before, input);
   response.report_json = read_report_text(report_path);
   response.export_dir = std::move(export_text);
-  return run_response_to_json(response);
+  return run_response_to_json(std::move(response));
 }
 
 }  // namespace vellorin::shell

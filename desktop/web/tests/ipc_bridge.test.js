@@ -164,6 +164,54 @@ describe("the injected bridge", () => {
     expect(requests).toHaveLength(cases.length);
   });
 
+  it("rebuilds an answer that came in parts into the very object its JSON would give", async () => {
+    const PICKUP = "http://ipc.localhost/";
+    const PARTS = "application/x-vellorin-parts; charset=utf-8";
+    const long = "頁面 — café 🎉 \"q\" \\ \n\u2028".repeat(5000);
+    const whole = { exitCode: 0, reportJson: long, list: [1, long + "!", "x"], integrity: { after: "" } };
+    // The layout the native side sends: one line of JSON, then the strings.
+    const parts = (value, raw, strings) => `${JSON.stringify({ value, raw })}\n${strings.join("")}`;
+    const cases = [
+      {
+        what: "strings in an object and an array",
+        body: parts(
+          { exitCode: 0, reportJson: null, list: [1, null, "x"], integrity: { after: "" } },
+          [
+            [["reportJson"], long.length],
+            [["list", 1], long.length + 1],
+          ],
+          [long, long + "!"],
+        ),
+        ok: true,
+        value: whole,
+      },
+      { what: "the whole result", body: parts(null, [[[], 3]], ["abc"]), ok: true, value: "abc" },
+      {
+        what: "lengths that do not add up",
+        body: parts({ a: null }, [[["a"], 2]], ["abc"]),
+        ok: false,
+        value: "internal: the command answered with something that is not JSON",
+      },
+    ];
+    for (const c of cases) {
+      const { scope, posted, requests } = fake_window();
+      scope.crypto = globalThis.crypto;
+      const ipc = load_bridge(scope, { pickup: PICKUP });
+      const call = outcome(ipc.invoke("run_vellor", {}));
+      await turns();
+      ipc.answered(posted[0].id);
+      await turns();
+      requests[0].resolve(new Response(c.body, { status: 200, headers: { "Content-Type": PARTS } }));
+      const got = await call;
+      expect(got, c.what).toEqual({ ok: c.ok, value: c.value });
+      if (c.ok && typeof c.value === "object") {
+        // The same keys in the same order, and the same characters.
+        expect(JSON.stringify(got.value), c.what).toBe(JSON.stringify(c.value));
+        expect(got.value.reportJson === long).toBe(true);
+      }
+    }
+  });
+
   it("rejects a call it could not post, and asks for no answer", async () => {
     const { scope, requests } = fake_window({
       post: () => {
