@@ -38,8 +38,8 @@ TEST(AnswerParts, LongValidStringsGoApartWithTheirLengthAsJavaScriptCountsIt) {
     std::size_t utf16_length;
   };
   const std::string ascii = repeated("a", n);
-  const std::string two = repeated("é", n);        // 2 bytes, 1 unit
-  const std::string three = repeated("—", n);      // 3 bytes, 1 unit
+  const std::string two = repeated("é", n);       // 2 bytes, 1 unit
+  const std::string three = repeated("—", n);     // 3 bytes, 1 unit
   const std::string four = repeated("🎉", n);      // 4 bytes, 2 units
   const std::string mixed = repeated("é—🎉a", n);  // 10 bytes, 5 units
   const std::vector<Case> cases = {
@@ -95,9 +95,9 @@ TEST(AnswerParts, TheWaysThatNeedTheWholeTextGetItAndTheServerGetsParts) {
   const auto layout = nlohmann::json::parse(head);
   EXPECT_EQ(layout["value"], nlohmann::json::parse(R"({"a":[1,null,"x"],"b":{"c":null}})"));
   const std::size_t units = big.size() / 11 * 9;  // each piece: 11 bytes, 9 units ("頁" is 3 bytes)
-  EXPECT_EQ(layout["raw"], nlohmann::json::parse("[[[\"a\",1]," + std::to_string(units) +
-                                                 "],[[\"b\",\"c\"]," + std::to_string(units + 1) +
-                                                 "]]"));
+  EXPECT_EQ(layout["raw"],
+            nlohmann::json::parse("[[[\"a\",1]," + std::to_string(units) + "],[[\"b\",\"c\"]," +
+                                  std::to_string(units + 1) + "]]"));
   ASSERT_EQ(parts.more.size(), 2u);
   EXPECT_TRUE(*parts.more[0] == big);
   EXPECT_TRUE(*parts.more[1] == big + "!");

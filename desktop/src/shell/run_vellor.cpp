@@ -164,14 +164,18 @@ engine::CapturedRun run_engine(const std::vector<std::string>& arguments,
 }  // namespace
 
 nlohmann::ordered_json run_response_to_json(RunResponse response) {
-  // Moved, not copied: the report can be a hundred megabytes.
+  // Moved, not copied: the report can be a hundred megabytes. Every key is
+  // in place before the texts go in, because growing an ordered object copies
+  // the values already in it (its pairs' const keys make their moves
+  // possibly throwing).
   nlohmann::ordered_json json = nlohmann::ordered_json::object();
   json["exitCode"] = response.exit_code;
+  for (const char* key : {"reportJson", "stderr", "stdout", "exportDir"}) json[key] = "";
+  json["integrity"] = integrity_to_json(response.integrity);
   json["reportJson"] = std::move(response.report_json);
   json["stderr"] = std::move(response.stderr_text);
   json["stdout"] = std::move(response.stdout_text);
   json["exportDir"] = std::move(response.export_dir);
-  json["integrity"] = integrity_to_json(response.integrity);
   return json;
 }
 
