@@ -94,7 +94,10 @@ TEST(AnswerServer, HandsEachAnswerOutOnceToTheRequestWithItsToken) {
   EXPECT_NE(first.find("\r\nAccess-Control-Allow-Origin: vellorin://localhost\r\n"),
             std::string::npos);
   EXPECT_NE(first.find("\r\nCache-Control: no-store\r\n"), std::string::npos);
-  EXPECT_NE(first.find("\r\nContent-Type: application/json; charset=utf-8\r\n"), std::string::npos);
+  EXPECT_NE(first.find("\r\nContent-Type: application/octet-stream\r\n"), std::string::npos);
+  EXPECT_NE(first.find("\r\nX-Vellorin-Answer: json\r\n"), std::string::npos);
+  EXPECT_NE(first.find("\r\nAccess-Control-Expose-Headers: X-Vellorin-Answer\r\n"),
+            std::string::npos);
   EXPECT_EQ(body_of(first), R"({"exitCode":0,"text":"café — ✓"})");
 
   const std::string rejected =
@@ -217,6 +220,21 @@ TEST(AnswerServer, ALargeAnswerArrivesWhole) {
   big = "[" + big + "0]";
   ASSERT_TRUE(server->offer(kToken, resolved(big)));
   EXPECT_EQ(body_of(exchange(server->port(), request_for("/" + std::string(kToken)))), big);
+}
+
+TEST(AnswerServer, AnAnswerInPartsGoesOutAsItsPartsInOrder) {
+  auto server = started();
+  ASSERT_TRUE(server);
+  PreparedAnswer parts{kAnswerResolved, std::make_shared<const std::string>("{\"value\":null}\n")};
+  parts.in_parts = true;
+  parts.more = {std::make_shared<const std::string>(std::string(3u << 20, 'x') + "é"),
+                std::make_shared<const std::string>(""),
+                std::make_shared<const std::string>("— end")};
+  ASSERT_TRUE(server->offer(kToken, parts));
+  const std::string reply = exchange(server->port(), request_for("/" + std::string(kToken)));
+  EXPECT_EQ(status_line(reply), "HTTP/1.1 200 OK");
+  EXPECT_NE(reply.find("\r\nX-Vellorin-Answer: parts\r\n"), std::string::npos);
+  EXPECT_TRUE(body_of(reply) == "{\"value\":null}\n" + std::string(3u << 20, 'x') + "é— end");
 }
 
 TEST(AnswerServer, StoppingClosesThePortAndRefusesNewAnswers) {

@@ -40,9 +40,6 @@ struct PreparedAnswer {
 // UTF-8 included.
 PreparedAnswer prepare_answer(InvokeAnswer answer);
 
-// The content type of an answer in parts.
-inline constexpr std::string_view kPartsContentType = "application/x-vellorin-parts; charset=utf-8";
-
 // The same answer, its long strings apart: a result that has RawText becomes
 // one line of JSON, {"value": the result with null in their places, "raw":
 // [[path, length], ...]}, then the texts one after another, as they are; the

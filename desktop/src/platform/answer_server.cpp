@@ -215,10 +215,11 @@ AnswerServer::Reply AnswerServer::reply_to(std::string_view request) {
     body.push_back(std::move(part));
   }
   std::string head = fmt::format(
-      "HTTP/1.1 {} {}\r\nContent-Type: {}\r\nContent-Length: {}\r\nAccess-Control-Allow-Origin: "
-      "{}\r\nCache-Control: no-store\r\nConnection: close\r\n\r\n",
-      answer.status, resolved ? "OK" : "Bad Request",
-      answer.in_parts ? kPartsContentType : "application/json; charset=utf-8", length, origin_);
+      "HTTP/1.1 {} {}\r\nContent-Type: application/octet-stream\r\nContent-Length: {}\r\n"
+      "{}: {}\r\nAccess-Control-Allow-Origin: {}\r\nAccess-Control-Expose-Headers: {}\r\n"
+      "Cache-Control: no-store\r\nConnection: close\r\n\r\n",
+      answer.status, resolved ? "OK" : "Bad Request", length, kAnswerFormHeader,
+      answer.in_parts ? "parts" : "json", origin_, kAnswerFormHeader);
   return Reply{std::move(head), std::move(body)};
 }
 

@@ -21,6 +21,13 @@ namespace vellorin::platform {
 inline constexpr std::string_view kAnswerHost = "ipc.localhost";
 inline constexpr std::string_view kPickupAddress = "http://ipc.localhost/";
 
+// How the server labels an answer's body for the page: "json", or "parts"
+// (prepare_answer_in_parts). The content type is always
+// application/octet-stream: WebKitGTK passes a body of that type to the page
+// several times faster than one of a textual type, and the page's text()
+// reads it as UTF-8 all the same.
+inline constexpr std::string_view kAnswerFormHeader = "X-Vellorin-Answer";
+
 // Tokens are 128 random bits from the page, as 32 lowercase hexadecimal digits.
 inline constexpr std::size_t kAnswerTokenLength = 32;
 bool is_answer_token(std::string_view text);

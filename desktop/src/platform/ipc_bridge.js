@@ -32,7 +32,7 @@
       ? options.answers
       : null;
   const parse = JSON.parse;
-  const PARTS = "application/x-vellorin-parts";
+  const FORM = "X-Vellorin-Answer";
   const stringify = JSON.stringify;
   const pending = new Map();
   const callbacks = new Map();
@@ -86,8 +86,7 @@
     try {
       const response = await fetchAnswer(address, { cache: "no-store" });
       status = response.status;
-      const type = response.headers && response.headers.get("Content-Type");
-      inParts = typeof type === "string" && type.startsWith(PARTS);
+      inParts = Boolean(response.headers) && response.headers.get(FORM) === "parts";
       text = await response.text();
     } catch (error) {
       settle(id, false, "internal: the answer did not reach the page: " + String(error));

@@ -166,7 +166,7 @@ describe("the injected bridge", () => {
 
   it("rebuilds an answer that came in parts into the very object its JSON would give", async () => {
     const PICKUP = "http://ipc.localhost/";
-    const PARTS = "application/x-vellorin-parts; charset=utf-8";
+
     const long = "頁面 — café 🎉 \"q\" \\ \n\u2028".repeat(5000);
     const whole = { exitCode: 0, reportJson: long, list: [1, long + "!", "x"], integrity: { after: "" } };
     // The layout the native side sends: one line of JSON, then the strings.
@@ -201,7 +201,12 @@ describe("the injected bridge", () => {
       await turns();
       ipc.answered(posted[0].id);
       await turns();
-      requests[0].resolve(new Response(c.body, { status: 200, headers: { "Content-Type": PARTS } }));
+      requests[0].resolve(
+        new Response(c.body, {
+          status: 200,
+          headers: { "Content-Type": "application/octet-stream", "X-Vellorin-Answer": "parts" },
+        }),
+      );
       const got = await call;
       expect(got, c.what).toEqual({ ok: c.ok, value: c.value });
       if (c.ok && typeof c.value === "object") {
