@@ -15,6 +15,7 @@
 #include <memory>
 #include <new>
 #include <optional>
+#include <span>
 #include <string>
 #include <system_error>
 #include <vector>
@@ -198,7 +199,9 @@ class PrivateCopy {
   const fs::path& folder() const { return folder_->path(); }
   ByteView bytes() const { return mapping_->bytes(); }
   std::shared_ptr<const void> keep_alive() const { return mapping_; }
-  void forget_read() const { mapping_->forget_read(); }
+  void forget_read(std::uint64_t begin, std::uint64_t end) const {
+    mapping_->forget_read(begin, end);
+  }
   // Lets the mapping go as soon as nothing views it any more.
   void let_mapping_go() { mapping_.reset(); }
   void remove_folder() { folder_.reset(); }
@@ -246,8 +249,13 @@ Result<onestore::ParsedSection> read_private_copy(const fs::path& file, PrivateC
   private_copy.set_mapping(std::move(*mapped));
   // A large revision store's pages go as it is read, so that its texts and
   // the whole copy are never in memory together.
-  auto parsed = onestore::open_onenote_file(private_copy.bytes(), private_copy.keep_alive(),
-                                            [&private_copy] { private_copy.forget_read(); });
+  auto parsed =
+      onestore::open_onenote_file(private_copy.bytes(), private_copy.keep_alive(),
+                                  [&private_copy](std::span<const onestore::ReadStretch> read) {
+                                    for (const onestore::ReadStretch& stretch : read) {
+                                      private_copy.forget_read(stretch.begin, stretch.end);
+                                    }
+                                  });
   private_copy.remove_folder();
   return parsed;
 }
