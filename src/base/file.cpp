@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdint>
 #include <utility>
@@ -47,10 +48,17 @@ MappedFile& MappedFile::operator=(MappedFile&& other) noexcept {
 
 MappedFile::~MappedFile() { release(); }
 
-void MappedFile::forget_read() const {
+void MappedFile::forget_read(std::uint64_t begin, std::uint64_t end) const {
   // The mapping is never written, so nothing of it is lost: its pages come
-  // back from the file.
-  if (data_ != nullptr) (void)::madvise(data_, size_, MADV_DONTNEED);
+  // back from the file. Only the stretch asked for goes: the pages after it
+  // are still mapped from when the file was mapped, and each fault to map
+  // them again would cost more than mapping them did.
+  end = std::min<std::uint64_t>(end, size_);
+  if (data_ == nullptr || begin >= end) return;
+  const auto page = static_cast<std::uint64_t>(::sysconf(_SC_PAGESIZE));
+  const std::uint64_t first = begin / page * page;
+  (void)::madvise(static_cast<char*>(data_) + first, static_cast<std::size_t>(end - first),
+                  MADV_DONTNEED);
 }
 
 void MappedFile::release() {

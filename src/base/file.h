@@ -44,9 +44,10 @@ class MappedFile {
   ~MappedFile();
 
   ByteView bytes() const { return {static_cast<const std::uint8_t*>(data_), size_}; }
-  // Lets the pages read so far go from memory; they stay valid and are read
-  // from the file again when next looked at.
-  void forget_read() const;
+  // Lets the pages that hold bytes [begin, end) go from memory; they stay
+  // valid and are read from the file again when next looked at. The other
+  // pages stay as they are.
+  void forget_read(std::uint64_t begin, std::uint64_t end) const;
   // Unmaps now; the bytes must not be used afterwards.
   void release();
 

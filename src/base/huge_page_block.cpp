@@ -20,6 +20,16 @@ std::size_t huge_page_block_size(std::size_t bytes) {
   return bytes == 0 ? kHugePage : (bytes + kHugePage - 1) / kHugePage * kHugePage;
 }
 
+void advise_huge_pages(const void* data, std::size_t size) {
+  const auto start = reinterpret_cast<std::uintptr_t>(data);
+  if (size > UINTPTR_MAX - start) return;
+  const std::uintptr_t first = (start + kHugePage - 1) / kHugePage * kHugePage;
+  const std::uintptr_t last = (start + size) / kHugePage * kHugePage;
+  if (first < last) {
+    (void)::madvise(reinterpret_cast<void*>(first), last - first, MADV_HUGEPAGE);
+  }
+}
+
 HugePageBlock::HugePageBlock(std::size_t size) : size_(huge_page_block_size(size)) {
   // Mapped a huge page larger and trimmed to a huge-page boundary, since
   // only aligned stretches can be huge pages.

@@ -31,6 +31,11 @@ class HugePageBlock {
   std::size_t size_ = 0;
 };
 
+// Asks for transparent huge pages for the whole huge pages that lie inside
+// [data, data + size), such as a big container's storage before it is first
+// written: a fault per 2 MiB then rather than one per 4 KiB. Only a hint.
+void advise_huge_pages(const void* data, std::size_t size);
+
 // The size a block needs to hold `bytes`: a whole number of huge pages.
 std::size_t huge_page_block_size(std::size_t bytes);
 

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdint>
 #include <optional>
 
 #include "base/error.h"
@@ -109,8 +110,16 @@ Result<fs::path> write_file_no_clobber(const fs::path& path, const ContentSource
     // A temporary of that name that is not ours must not be removed.
     remove_temporary = open_error != EEXIST;
     error = base::Error::from_os(open_error);
-  } else if (int err = source([&fd](std::string_view piece) {
-               return write_everything(fd.get(), base::as_bytes(piece));
+  } else if (int err = source([&fd, written = std::uint64_t{0}](std::string_view piece) mutable {
+               const int failed = write_everything(fd.get(), base::as_bytes(piece));
+               if (failed != 0) return failed;
+               // The device starts on each piece while the next is made, so
+               // that the flush below waits for the last pieces only. Only a
+               // hint: the flush still reports any failure to write.
+               (void)::sync_file_range(fd.get(), static_cast<off64_t>(written), piece.size(),
+                                       SYNC_FILE_RANGE_WRITE);
+               written += piece.size();
+               return 0;
              });
              err != 0) {
     error = err < 0 ? base::Error("failed to write whole buffer") : base::Error::from_os(err);

@@ -139,6 +139,7 @@ AssembledPages assemble(
   AssembledPages result;
   std::vector<ReportPage>& pages = result.pages;
   pages.reserve(objects.titled() + 1);
+  base::advise_huge_pages(pages.data(), pages.capacity() * sizeof(ReportPage));
   auto texts = std::make_shared<base::TextBlocks>();
   std::vector<base::HugePageBlock> spare;
   std::string page_text;  // the last page's text while it grows

@@ -1,5 +1,6 @@
 #include "onestore/revision_store.h"
 
+#include <algorithm>
 #include <array>
 #include <cstring>
 #include <unordered_set>
@@ -8,6 +9,7 @@
 #include "base/huge_page_block.h"
 #include "onestore/guids.h"
 #include "onestore/property_set.h"
+#include "onestore/read_stretches.h"
 
 namespace vellorin::onestore {
 namespace {
@@ -51,26 +53,31 @@ class VisitedFragments {
     *word |= bit;
     if (!exact_.empty() || window_seen) {
       if (exact_.empty()) {
-        for (const std::vector<FragmentRef>& piece : read_)
-          exact_.insert(piece.begin(), piece.end());
-        read_ = {};
+        for (std::size_t i = 0; i < read_count_; ++i) exact_.insert(read_at(i));
+        read_.clear();
+        read_count_ = 0;
       }
       return exact_.insert(FragmentRef{stp, cb}).second;
     }
-    // In pieces that never move: a growing vector would copy them all again
-    // and again, into fresh memory each time.
-    if (read_.empty() || read_.back().size() == read_.back().capacity()) {
-      read_.emplace_back().reserve(kReadPerPiece);
-    }
-    read_.back().push_back(FragmentRef{stp, cb});
+    // In huge-page blocks that never move: a growing vector would copy them
+    // all again and again, into fresh memory each time, and fresh memory a
+    // small page at a time costs a fault per page.
+    if (read_count_ == read_.size() * kReadPerBlock)
+      read_.emplace_back(kReadPerBlock * sizeof(FragmentRef));
+    read_at(read_count_++) = FragmentRef{stp, cb};
     return true;
   }
 
  private:
+  FragmentRef& read_at(std::size_t i) {
+    return reinterpret_cast<FragmentRef*>(read_[i / kReadPerBlock].data())[i % kReadPerBlock];
+  }
+
   std::uint64_t file_size_;
   base::HugePageBlock windows_;  // reads as zero until written
-  static constexpr std::size_t kReadPerPiece = 8192;
-  std::vector<std::vector<FragmentRef>> read_;
+  static constexpr std::size_t kReadPerBlock = (std::size_t{2} << 20) / sizeof(FragmentRef);
+  std::vector<base::HugePageBlock> read_;
+  std::size_t read_count_ = 0;
   std::unordered_set<FragmentRef, FragmentRefHash> exact_;
 };
 
@@ -85,6 +92,7 @@ struct FileNodeWalker {
   std::uint64_t node_budget = kNodeBudget;
   const ForgetRead* forget_read = nullptr;
   std::uint64_t read_since_forget = 0;
+  ReadStretches read;  // since the last forget_read
   bool password_protected = false;
 };
 
@@ -127,12 +135,15 @@ std::optional<FragmentRef> read_chunk_reference(ByteView node, std::uint32_t hea
   return FragmentRef{*stp, *cb};
 }
 
-void note_read(FileNodeWalker& walker, std::uint64_t bytes) {
+// Notes that the `cb` bytes at `stp` (which lie in the file) are read.
+void note_read(FileNodeWalker& walker, std::uint64_t stp, std::uint64_t cb) {
   if (walker.forget_read == nullptr || !*walker.forget_read) return;
-  walker.read_since_forget += bytes;
+  walker.read.add(stp, stp + cb);
+  walker.read_since_forget += cb;
   if (walker.read_since_forget < kForgetReadEvery) return;
+  (*walker.forget_read)(walker.read.stretches());
   walker.read_since_forget = 0;
-  (*walker.forget_read)();
+  walker.read.clear();
 }
 
 bool is_absent(const FragmentRef& r) { return r.stp == kNone || r.cb == 0; }
@@ -155,7 +166,7 @@ void act_on_node(FileNodeWalker& walker, ByteView node, std::uint32_t header, un
       if (base_type != 1) return;
       auto ref = read_chunk_reference(node, header);
       if (!ref || is_absent(*ref) || !fits(walker.file.size(), ref->stp, ref->cb)) return;
-      note_read(walker, ref->cb);
+      note_read(walker, ref->stp, ref->cb);
       collect_object_prop_set(walker.file.subspan(static_cast<std::size_t>(ref->stp),
                                                   static_cast<std::size_t>(ref->cb)),
                               walker.found);
@@ -191,7 +202,7 @@ void walk_file_node_list(FileNodeWalker& walker, std::uint64_t stp, std::uint64_
     if (load_u64le(fragment.data()) != kFragmentMagic || cb < 20) return;
     if (!walker.visited.insert(stp, cb)) return;
     --allowance;
-    note_read(walker, cb);
+    note_read(walker, stp, cb);
 
     // The node records lie between the 16-byte fragment header and the
     // 20 bytes of nextFragment and footer.

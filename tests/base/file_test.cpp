@@ -5,10 +5,12 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdint>
 #include <filesystem>
 #include <string>
 
 #include "base/paths.h"
+#include "memory_map.h"
 #include "support/scratch_folder.h"
 
 namespace vellorin::base {
@@ -70,25 +72,53 @@ TEST(MapReadOnly, MapsTheWholeFileAndRefusesOneThatChangedSize) {
   }
 }
 
-// Letting the pages read so far go loses nothing, even once the file has
-// no name any more, as the run's private copy has none while it is read.
-TEST(MapReadOnly, ForgettingWhatWasReadKeepsTheBytes) {
+// Letting pages go loses nothing, even once the file has no name any more,
+// as the run's private copy has none while it is read; only the pages that
+// hold the stretch asked for go, and the others stay mapped.
+TEST(MapReadOnly, ForgettingAStretchKeepsTheBytesAndTheOtherPages) {
   ScratchFolder folder;
-  std::string content(3u << 20, '\0');
+  constexpr std::uint64_t kMiB = 1u << 20;
+  std::string content(4 * kMiB, '\0');
   for (std::size_t i = 0; i < content.size(); ++i) content[i] = static_cast<char>(i * 7 / 3);
   put_file(folder / "f", content);
   auto fd = open_for_reading(folder / "f");
   ASSERT_TRUE(fd);
   const auto mapped = map_read_only(*fd, content.size());
   ASSERT_TRUE(mapped) << mapped.error();
-  EXPECT_EQ(as_text(mapped->bytes()), content);
   std::filesystem::remove(folder / "f");
-  mapped->forget_read();
   EXPECT_EQ(as_text(mapped->bytes()), content);
-  mapped->forget_read();
-  EXPECT_EQ(as_text(mapped->bytes().subspan(1u << 20)), content.substr(1u << 20));
+  const void* start = mapped->bytes().data();
+  ASSERT_EQ(mapping_kib(start, "Rss"), 4096u);
+
+  // The pages that hold any byte of the stretch go. Where the kernel maps
+  // the file in 2 MiB pieces, a piece goes whole once part of it goes; the
+  // pages beyond those pieces stay.
+  struct Case {
+    const char* name;
+    std::uint64_t begin, end;
+    std::uint64_t most_kept_kib, least_kept_kib;
+  };
+  const Case cases[] = {
+      {"nothing", 2 * kMiB, 2 * kMiB, 4096, 4096},
+      {"backwards", 3 * kMiB, kMiB, 4096, 4096},
+      {"a page", 3 * kMiB + 4096, 3 * kMiB + 8192, 4092, 2048},
+      {"a stretch across page edges", kMiB + 5, 2 * kMiB + 3, 4096 - 1028, 0},
+      {"past the end", 3 * kMiB, 9 * kMiB, 3072, 2048},
+      {"the first half", 0, 2 * kMiB, 2048, 2048},
+      {"the rest", 0, 4 * kMiB, 0, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    // Everything mapped again first: each case starts from the whole file.
+    EXPECT_EQ(as_text(mapped->bytes()), content);
+    ASSERT_EQ(mapping_kib(start, "Rss"), 4096u);
+    mapped->forget_read(c.begin, c.end);
+    EXPECT_LE(mapping_kib(start, "Rss"), c.most_kept_kib);
+    EXPECT_GE(mapping_kib(start, "Rss"), c.least_kept_kib);
+    EXPECT_EQ(as_text(mapped->bytes()), content);
+  }
   MappedFile empty;
-  empty.forget_read();  // nothing mapped: nothing to do
+  empty.forget_read(0, 100);  // nothing mapped: nothing to do
 }
 
 TEST(ReadFile, FailuresKeepTheSystemCode) {

@@ -3,8 +3,12 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <fstream>
+#include <memory>
 #include <string>
 #include <vector>
+
+#include "memory_map.h"
 
 namespace vellorin::base {
 namespace {
@@ -23,6 +27,28 @@ TEST(HugePageBlock, WholeHugePagesThatCanBeWrittenAndMoved) {
   EXPECT_EQ(moved.data()[moved.size() - 1], 'z');
   moved.release();
   EXPECT_EQ(moved.size(), 0u);
+}
+
+// Storage that is asked for huge pages before it is first written gets
+// them where the kernel hands them out on request.
+TEST(AdviseHugePages, LargeStorageGetsHugePages) {
+  std::string setting;
+  std::getline(std::ifstream("/sys/kernel/mm/transparent_hugepage/enabled"), setting);
+  if (setting.find("[madvise]") == std::string::npos) {
+    GTEST_SKIP() << "huge pages are not handed out on request here: " << setting;
+  }
+  constexpr std::size_t kSize = std::size_t{16} << 20;
+  const std::unique_ptr<char[]> storage(new char[kSize]);  // a mapping of its own
+  advise_huge_pages(storage.get(), kSize);
+  for (std::size_t i = 0; i < kSize; i += 4096) storage[i] = 1;
+  // The advice makes the whole huge pages inside a mapping of their own.
+  const std::uintptr_t huge = std::uintptr_t{2} << 20;
+  const auto first_whole =
+      (reinterpret_cast<std::uintptr_t>(storage.get()) + huge - 1) / huge * huge;
+  EXPECT_GE(mapping_kib(reinterpret_cast<const void*>(first_whole), "AnonHugePages"), 2048u);
+
+  advise_huge_pages(storage.get(), 0);  // nothing whole inside: nothing to do
+  advise_huge_pages(storage.get() + 1, (2u << 20) - 2);
 }
 
 // Texts stay where they were written as blocks fill; blocks given back as

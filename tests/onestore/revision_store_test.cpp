@@ -549,24 +549,99 @@ TEST(RevisionStoreBounds, FragmentAllowanceIsPerList) {
   EXPECT_THAT(texts(s), testing::ElementsAre("fragment 100000", "root goes on"));
 }
 
-// A large input is told now and then that what was read may go; the read
-// itself is the same with or without being told.
+// A large input is told now and then that what was read may go: each time
+// the stretch of the file that holds everything read since it was last told
+// (and no object read later), so that only that stretch need be let go. The
+// read itself is the same with or without being told.
 TEST(RevisionStoreBounds, LargeInputIsToldWhatWasReadMayGo) {
   RevisionStoreBuilder file;
+  std::vector<Chunk> objects;
   std::vector<FileNode> nodes;
-  for (int i = 0; i < 18; ++i) {
-    // About 2 MB of property set each, just over one interval in all.
-    nodes.push_back(text_node(file, std::string(1u << 20, static_cast<char>('a' + i % 26))));
+  for (int i = 0; i < 33; ++i) {
+    // About 2 MB of property set each: two intervals and a bit in all.
+    objects.push_back(
+        file.place(text_prop_set(std::string(1u << 20, static_cast<char>('a' + i % 26)))));
+    nodes.push_back(fixtures::declaration_node(kDecl, objects.back()));
   }
-  const ByteVec bytes = file_with_root(file, std::move(nodes));
-  int told = 0;
-  const Result<ParsedSection> with = open_revision_store(bytes, [&told] { ++told; });
+  const Chunk root = file.add_list({Fragment{std::move(nodes), {}}});
+  file.set_root(root);
+  const ByteVec bytes = file.build();
+
+  std::vector<std::vector<ReadStretch>> told;
+  const Result<ParsedSection> with = open_revision_store(
+      bytes,
+      [&told](std::span<const ReadStretch> read) { told.emplace_back(read.begin(), read.end()); });
   const Result<ParsedSection> without = open_revision_store(bytes);
   ASSERT_TRUE(with && without);
-  EXPECT_EQ(told, static_cast<int>(bytes.size() / kForgetReadEvery));
   EXPECT_EQ(texts(*with), texts(*without));
-  EXPECT_EQ(told, 1);
-  EXPECT_EQ(with->text_objects.size(), 18u);
+  EXPECT_EQ(with->text_objects.size(), 33u);
+
+  // What each telling must cover: the root fragment, read first, then the
+  // objects in turn until another interval's worth has been read.
+  std::vector<std::vector<Chunk>> expected(1, {root});
+  std::uint64_t since = root.cb;
+  for (std::size_t i = 0; i < objects.size(); ++i) {
+    expected.back().push_back(objects[i]);
+    since += objects[i].cb;
+    if (since >= kForgetReadEvery) {
+      expected.emplace_back();
+      since = 0;
+    }
+  }
+  expected.pop_back();  // read, but not yet told when the walk ended
+  ASSERT_EQ(told.size(), 2u);
+  ASSERT_EQ(expected.size(), told.size());
+  const auto covered = [](const std::vector<ReadStretch>& stretches, std::uint64_t at) {
+    return std::any_of(stretches.begin(), stretches.end(),
+                       [at](const ReadStretch& s) { return s.begin <= at && at < s.end; });
+  };
+  std::size_t next_object = 0;
+  for (std::size_t t = 0; t < told.size(); ++t) {
+    SCOPED_TRACE(t);
+    const std::vector<ReadStretch>& stretches = told[t];
+    ASSERT_FALSE(stretches.empty());
+    for (std::size_t i = 1; i < stretches.size(); ++i) {
+      EXPECT_LT(stretches[i - 1].end, stretches[i].begin);  // in order, apart
+    }
+    for (const Chunk& read_part : expected[t]) {
+      EXPECT_TRUE(covered(stretches, read_part.stp)) << read_part.stp;
+      EXPECT_TRUE(covered(stretches, read_part.stp + read_part.cb - 1)) << read_part.stp;
+    }
+    // Neither the objects read before the last call nor those still to be
+    // read are let go: their pages are still wanted, or not yet read.
+    next_object += expected[t].size() - (t == 0 ? 1 : 0);
+    if (t > 0) {
+      const Chunk& before = objects[next_object - expected[t].size() - 1];
+      EXPECT_FALSE(covered(stretches, before.stp + before.cb / 2));
+    }
+    const Chunk& after = objects[next_object];
+    EXPECT_FALSE(covered(stretches, after.stp + after.cb / 2));
+  }
+}
+
+// The set of fragments read keeps every one of them, however many: a
+// fragment met again after more than a hundred thousand others, in the
+// first or in a later stretch of that set, is not read twice.
+TEST(RevisionStoreBounds, FragmentsReadLongAgoAreStillKnown) {
+  RevisionStoreBuilder file;
+  file.reserve(12'000'000);
+  const auto empty_list = [&file](int fragments, std::optional<FileNode> first) {
+    fixtures::ListWriter list = file.write_list();
+    if (first) list.node(*first);
+    for (int i = 1; i < fragments; ++i) list.end_fragment();
+    return list.finish();
+  };
+  const Chunk early = empty_list(1, text_node(file, "early"));
+  const Chunk many = empty_list(99'999, std::nullopt);
+  const Chunk more = empty_list(90'000, text_node(file, "more"));
+  const Chunk late = empty_list(1, text_node(file, "late"));
+  const ParsedSection s = read(file_with_root(
+      file,
+      {fixtures::child_list_node(kChildRef, early), fixtures::child_list_node(kChildRef, many),
+       fixtures::child_list_node(kChildRef, more), fixtures::child_list_node(kChildRef, late),
+       fixtures::child_list_node(kChildRef, early), fixtures::child_list_node(kChildRef, more),
+       fixtures::child_list_node(kChildRef, late), text_node(file, "after")}));
+  EXPECT_THAT(texts(s), testing::ElementsAre("early", "more", "late", "after"));
 }
 
 }  // namespace

@@ -668,5 +668,28 @@ TEST(RunResponseJson, KeysInOrderAndSkippedOnlyWithoutACheck) {
             R"({"algorithm":"SHA-256","before":"a","after":"b","verified":false})");
 }
 
+TEST(RunResponseJson, TheTextsAreMovedInNotCopied) {
+  // The report can be a hundred megabytes: the answer takes over the very
+  // buffers the run filled.
+  RunResponse response{0,
+                       std::string(1 << 20, 'r'),
+                       std::string(200, 'e'),
+                       std::string(200, 'o'),
+                       std::string(200, 'x'),
+                       {"", "", false, "why"}};
+  const std::vector<std::pair<const char*, const char*>> buffers = {
+      {"reportJson", response.report_json.data()},
+      {"stderr", response.stderr_text.data()},
+      {"stdout", response.stdout_text.data()},
+      {"exportDir", response.export_dir.data()},
+  };
+  const nlohmann::ordered_json json = run_response_to_json(std::move(response));
+  for (const auto& [key, buffer] : buffers) {
+    EXPECT_EQ(static_cast<const void*>(json[key].get_ref<const std::string&>().data()),
+              static_cast<const void*>(buffer))
+        << key;
+  }
+}
+
 }  // namespace
 }  // namespace vellorin::shell

@@ -117,11 +117,12 @@ TEST_F(SecurityTest, OtherPagesOfTheAppShowThePage) {
 }
 
 TEST_F(SecurityTest, EachAnswerGoesOnceToTheRequestForItsOwnCall) {
-  // Calls posted by hand with ids the bridge will not reach, so their answers
-  // can be asked for directly, before and after they are there.
+  // Calls posted by hand with ids and tokens the bridge does not know, so
+  // their answers can be asked for directly: before they are there, once
+  // they are, again, and in ways the server refuses.
   auto result = run(R"JS(
-    const post = (id, cmd) => window.webkit.messageHandlers.vellorin.postMessage(
-        JSON.stringify({id, cmd, args: {}}));
+    const post = (id, cmd, answer) => window.webkit.messageHandlers.vellorin.postMessage(
+        JSON.stringify({id, cmd, args: {}, answer}));
     const ask = async (address, init) => {
       try {
         const response = await fetch(address, init);
@@ -130,23 +131,48 @@ TEST_F(SecurityTest, EachAnswerGoesOnceToTheRequestForItsOwnCall) {
         return "refused: " + e.name;
       }
     };
-    const early = ask("ipc://localhost/900001");  // asked before the call is made
-    post(900001, "plugin:app|name");
-    post(900002, "plugin:window|set_title");
-    await new Promise((r) => setTimeout(r, 200));
+    const a = "a".repeat(32), b = "b".repeat(32), c = "c".repeat(32);
+    const early = await ask("http://ipc.localhost/" + a);  // asked before the call is made
+    post(900001, "plugin:app|name", a);
+    post(900002, "plugin:window|set_title", b);
+    post(900003, "plugin:app|name", c);
+    await new Promise((r) => setTimeout(r, 300));
     return {
-      early: await early,
-      late: await ask("ipc://localhost/900002"),  // asked after the answer is there
-      again: await ask("ipc://localhost/900001"),
-      posted: await ask("ipc://localhost/900003", {method: "POST", body: "{}"}),
-      malformed: await ask("ipc://localhost/0900003"),
+      early,
+      first: await ask("http://ipc.localhost/" + a),
+      rejected: await ask("http://ipc.localhost/" + b),
+      again: await ask("http://ipc.localhost/" + a),
+      posted: await ask("http://ipc.localhost/" + c, {method: "POST", body: "{}"}),
+      guessed: await ask("http://ipc.localhost/" + "d".repeat(32)),
+      malformed: await ask("http://ipc.localhost/" + c.toUpperCase()),
+      kept: await ask("http://ipc.localhost/" + c),
+      scheme: await ask("ipc://localhost/900003"),
     };
   )JS");
-  EXPECT_EQ(result["early"], "200 \"Vellorin\"") << result;
-  EXPECT_EQ(result["late"], "400 \"Command plugin:window|set_title not allowed by ACL\"") << result;
-  for (const char* refused : {"again", "posted", "malformed"}) {
+  EXPECT_EQ(result["first"], "200 \"Vellorin\"") << result;
+  EXPECT_EQ(result["rejected"], "400 \"Command plugin:window|set_title not allowed by ACL\"")
+      << result;
+  // What was refused did not use the third answer up.
+  EXPECT_EQ(result["kept"], "200 \"Vellorin\"") << result;
+  for (const char* refused : {"early", "again", "posted", "guessed", "malformed", "scheme"}) {
     EXPECT_EQ(result[refused], "refused: TypeError") << refused << ": " << result;
   }
+}
+
+TEST_F(SecurityTest, ACallWhoseMessageIsRefusedIsStillAnswered) {
+  // Too deep to be read: refused with its id before its token is read, so the
+  // rejection comes back as a script.
+  auto result = run(R"JS(
+    let deep = {};
+    for (let i = 0; i < 100; i++) deep = {deep};
+    try {
+      await window.__VELLORIN_IPC__.invoke("plugin:app|name", deep);
+      return "resolved";
+    } catch (e) {
+      return "rejected: " + e;
+    }
+  )JS");
+  EXPECT_EQ(result.get<std::string>().rfind("rejected: ", 0), 0u) << result;
 }
 
 }  // namespace

@@ -19,10 +19,25 @@ bool from_app_page(const AnswerRequestInfo& info) {
 
 PreparedAnswer prepare_answer(InvokeAnswer answer) {
   if (answer.ok) {
+    if (!answer.raw.empty())
+      return {kAnswerResolved, std::make_shared<const std::string>(full_body(answer))};
     return {kAnswerResolved, std::make_shared<const std::string>(std::move(answer.body))};
   }
   return {kAnswerRejected,
           std::make_shared<const std::string>(body_json(nlohmann::json(answer.body)))};
+}
+
+PreparedAnswer prepare_answer_in_parts(InvokeAnswer answer) {
+  if (!answer.ok || answer.raw.empty()) return prepare_answer(std::move(answer));
+  nlohmann::json places = nlohmann::json::array();
+  PreparedAnswer prepared{kAnswerResolved, nullptr, {}, true};
+  for (RawText& piece : answer.raw) {
+    places.push_back({std::move(piece.path), piece.utf16_length});
+    prepared.more.push_back(std::move(piece.text));
+  }
+  prepared.body = std::make_shared<const std::string>("{\"value\":" + answer.body +
+                                                      ",\"raw\":" + body_json(places) + "}\n");
+  return prepared;
 }
 
 std::optional<std::uint64_t> answer_id(std::string_view address) {

@@ -6,6 +6,7 @@
 #include <set>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "platform/invocation.h"
 
@@ -27,12 +28,24 @@ inline constexpr int kAnswerRejected = 400;
 struct PreparedAnswer {
   int status = kAnswerRejected;
   std::shared_ptr<const std::string> body;
+  // With `in_parts`, the body is followed by these, and the whole is the
+  // parts form below rather than JSON.
+  std::vector<std::shared_ptr<const std::string>> more = {};
+  bool in_parts = false;
 };
 
 // Encodes an answer for the page. A result body is the JSON that
-// Responder::resolve wrote (body_json) and is passed on as it is; a rejection
-// text becomes a JSON string the same way, bytes that are not UTF-8 included.
+// Responder::resolve wrote (body_json), long strings put back, passed on as it
+// is; a rejection text becomes a JSON string the same way, bytes that are not
+// UTF-8 included.
 PreparedAnswer prepare_answer(InvokeAnswer answer);
+
+// The same answer, its long strings apart: a result that has RawText becomes
+// one line of JSON, {"value": the result with null in their places, "raw":
+// [[path, length], ...]}, then the texts one after another, as they are; the
+// page cuts them out by their lengths as JavaScript strings. Anything else is
+// prepare_answer's.
+PreparedAnswer prepare_answer_in_parts(InvokeAnswer answer);
 
 // A request of the page for an answer, as the backend received it. Either
 // call ends it; a request destroyed unanswered is ended by the backend as

@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <nlohmann/json.hpp>
 #include <string>
 #include <variant>
@@ -12,12 +13,33 @@
 
 namespace vellorin::platform {
 
+// A long string of a result, kept out of the result's JSON text so that it
+// is neither copied nor escaped on its way to the page: it is valid UTF-8 and
+// travels as it is where the way to the page allows, and its place in the
+// result holds null meanwhile.
+struct RawText {
+  nlohmann::json path;  // object keys and array indices from the result down
+  std::shared_ptr<const std::string> text;
+  std::size_t utf16_length = 0;  // its length as a JavaScript string
+};
+
+// Strings of a result at least this long travel as RawText.
+inline constexpr std::size_t kRawTextMinBytes = std::size_t{1} << 20;
+
 // What goes back to the page's pending call.
 struct InvokeAnswer {
   bool ok = false;
   // ok: the result as compact JSON text; otherwise the plain rejection text.
   std::string body;
+  // ok: the long strings taken out of the result, whose places in `body` and
+  // in `value` hold null; `value` is the result without them.
+  std::vector<RawText> raw = {};
+  std::shared_ptr<const nlohmann::ordered_json> value = {};
 };
+
+// The whole JSON text of a result, long strings put back: what a way to the
+// page that cannot carry them apart needs. Only that way pays for it.
+std::string full_body(const InvokeAnswer& answer);
 
 // The one-shot answer channel of one invocation. The first answer is delivered
 // and every later one is dropped, so a page call can never settle twice; a
@@ -34,7 +56,8 @@ class Responder {
   Responder& operator=(const Responder&) = delete;
   ~Responder();
 
-  void resolve(const nlohmann::ordered_json& value);
+  // Long strings of the value are moved out of it, not copied (see RawText).
+  void resolve(nlohmann::ordered_json value);
   void reject(std::string message);
   bool answered() const { return !sink_; }
 

@@ -10,10 +10,13 @@ namespace vellorin::platform {
 // embedded ipc_bridge.js, called with the page's window and options. It
 // defines window.__VELLORIN_IPC__ (invoke, settle, registerCallback,
 // unregisterCallback, callback) over the "vellorin" script message handler.
-// With an answer address, the bridge fetches the answer of call n from that
-// address followed by n; without one, it waits for the native side to run
-// settle(id, ok, value).
-std::string ipc_bridge_script(std::optional<std::string_view> answer_address);
+// With a pickup address, each call carries a fresh random token and the
+// bridge fetches its answer from that address followed by the token once the
+// native side runs answered(id). Otherwise, with an answer address, the bridge
+// fetches the answer of call n from that address followed by n. Either way
+// the native side may instead run settle(id, ok, value).
+std::string ipc_bridge_script(std::optional<std::string_view> answer_address,
+                              std::optional<std::string_view> pickup_address = std::nullopt);
 
 // The script message handler the bridge posts to.
 inline constexpr const char* kIpcHandlerName = "vellorin";

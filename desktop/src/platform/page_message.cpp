@@ -6,6 +6,7 @@
 #include <limits>
 
 #include "base/utf8.h"
+#include "platform/answer_server.h"
 
 namespace vellorin::platform {
 
@@ -559,9 +560,15 @@ tl::expected<PageMessage, PageMessageError> read_page_message(std::string_view t
     return tl::unexpected(
         PageMessageError{"internal: the page sent a message without a command name", id});
   }
-  PageMessage result{*id, cmd->get<std::string>(), nlohmann::json::object()};
+  PageMessage result{*id, cmd->get<std::string>(), nlohmann::json::object(), {}};
   if (auto args = message.find("args"); args != message.end() && !args->is_null()) {
     result.arguments = std::move(*args);
+  }
+  // A token that is not one is ignored: the answer then goes as a script,
+  // which the bridge takes as well.
+  if (auto token = message.find("answer"); token != message.end() && token->is_string() &&
+                                           is_answer_token(token->get_ref<const std::string&>())) {
+    result.answer_token = token->get<std::string>();
   }
   return result;
 }
@@ -578,8 +585,8 @@ std::string render_settle(std::uint64_t id, const InvokeAnswer& answer) {
   if (ok) {
     // The body was written by body_json on a worker: any size, and bytes that
     // are not UTF-8 as their escapes, which this reader keeps.
-    auto parsed =
-        read_page_json(answer.body, {std::numeric_limits<std::size_t>::max(), kAnswerMaxDepth});
+    auto parsed = read_page_json(full_body(answer),
+                                 {std::numeric_limits<std::size_t>::max(), kAnswerMaxDepth});
     if (parsed) {
       value = std::move(*parsed);
     } else {
@@ -591,6 +598,10 @@ std::string render_settle(std::uint64_t id, const InvokeAnswer& answer) {
   }
   return fmt::format("window.__VELLORIN_IPC__.settle({}, {}, {});", id, ok ? "true" : "false",
                      script_json(value));
+}
+
+std::string render_answered(std::uint64_t id) {
+  return fmt::format("window.__VELLORIN_IPC__.answered({});", id);
 }
 
 std::string render_callback(std::uint64_t handler_id, const nlohmann::json& event) {

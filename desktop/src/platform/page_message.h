@@ -12,11 +12,14 @@
 
 namespace vellorin::platform {
 
-// One call posted by the page: {"id": n, "cmd": "...", "args": {...}}.
+// One call posted by the page: {"id": n, "cmd": "...", "args": {...}}, and,
+// when the page takes its answers from the answer server, "answer": the
+// call's token there.
 struct PageMessage {
   std::uint64_t id = 0;
   std::string command;
   nlohmann::json arguments;
+  std::string answer_token;  // empty: the answer goes by the other ways
 };
 
 // A page call carries a few small named arguments; anything larger or deeper
@@ -64,6 +67,10 @@ std::string script_json(const nlohmann::json& value);
 // window.__VELLORIN_IPC__.settle(id, ok, value) for one answer. A success body
 // that is not valid JSON settles as a rejection rather than running as script.
 std::string render_settle(std::uint64_t id, const InvokeAnswer& answer);
+
+// window.__VELLORIN_IPC__.answered(id): the answer of call `id` waits on the
+// answer server under the call's token. As small as the id, whatever the answer.
+std::string render_answered(std::uint64_t id);
 
 // window.__VELLORIN_IPC__.callback(handlerId, event) for one event.
 std::string render_callback(std::uint64_t handler_id, const nlohmann::json& event);

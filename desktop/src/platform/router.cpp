@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "platform/answer_exchange.h"
+#include "platform/answer_server.h"
 #include "platform/permission_check.h"
 
 namespace vellorin::platform {
@@ -44,10 +45,16 @@ Router::Router(std::shared_ptr<const PermissionMap> permissions, InvokeHandler a
       post_(std::move(post)),
       app_(std::move(app)) {}
 
-Responder Router::responder_for(std::uint64_t id, const std::shared_ptr<WindowHost>& window) const {
+Responder Router::responder_for(std::uint64_t id, const std::shared_ptr<WindowHost>& window,
+                                const std::string& answer_token) const {
   std::weak_ptr<WindowHost> weak = window;
   const std::uint64_t generation = window ? window->page_generation() : 0;
-  const bool by_request = window && window->answer_exchange();
+  std::shared_ptr<AnswerServer> server = window ? window->answer_server() : nullptr;
+  if (server && !answer_token.empty()) return by_token(id, weak, generation, server, answer_token);
+  // A page that takes its answers from the server fetches nothing else: a
+  // call without a token (a message refused before its token was read) is
+  // settled by a script.
+  const bool by_request = !server && window && window->answer_exchange();
   // The answer is made ready on the thread that gives it (a worker, for the
   // program's commands): the window thread only hands it on, so its work does
   // not grow with the answer's size.
@@ -70,6 +77,40 @@ Responder Router::responder_for(std::uint64_t id, const std::shared_ptr<WindowHo
   });
 }
 
+Responder Router::by_token(std::uint64_t id, std::weak_ptr<WindowHost> weak,
+                           std::uint64_t generation, const std::shared_ptr<AnswerServer>& server,
+                           const std::string& token) const {
+  std::weak_ptr<AnswerServer> weak_server = server;
+  return Responder([post = post_, weak, generation, id, weak_server, token](InvokeAnswer answer) {
+    auto current = [weak, generation]() -> std::shared_ptr<WindowHost> {
+      auto target = weak.lock();
+      return target && target->page_generation() == generation ? target : nullptr;
+    };
+    // Kept in case the server cannot take the answer: a rejection is short,
+    // and a result's long strings are shared, not copied.
+    const InvokeAnswer kept{answer.ok, answer.ok ? std::string() : answer.body, answer.raw,
+                            answer.value};
+    const PreparedAnswer prepared = prepare_answer_in_parts(std::move(answer));
+    if (auto server = weak_server.lock(); server && server->offer(token, prepared)) {
+      post([current, weak_server, token, id] {
+        if (auto target = current()) {
+          target->evaluate_script(render_answered(id));
+        } else if (auto server = weak_server.lock()) {
+          server->withdraw(token);
+        }
+      });
+      return;
+    }
+    // Too many answers waiting, or the server has stopped: the answer goes as
+    // a script, rendered here on the answering thread.
+    InvokeAnswer fallback = kept;
+    if (fallback.ok && fallback.raw.empty()) fallback.body = *prepared.body;
+    post([current, script = render_settle(id, fallback)] {
+      if (auto target = current()) target->evaluate_script(script);
+    });
+  });
+}
+
 void Router::handle_message(std::string_view text, const Caller& caller,
                             const std::shared_ptr<WindowHost>& window) {
   auto message = read_page_message(text);
@@ -87,7 +128,7 @@ void Router::handle_message(std::string_view text, const Caller& caller,
 
 void Router::route(PageMessage message, const Caller& caller,
                    const std::shared_ptr<WindowHost>& window) {
-  Responder responder = responder_for(message.id, window);
+  Responder responder = responder_for(message.id, window, message.answer_token);
   const AccessDecision decision = check_access(*permissions_, message.command, caller);
   auto to_dispatcher = [&] {
     deliver_invocation(Invocation{message.command, std::move(message.arguments), app_,

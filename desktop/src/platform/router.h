@@ -66,12 +66,18 @@ class Router {
 
   void route(PageMessage message, const Caller& caller, const std::shared_ptr<WindowHost>& window);
 
-  // The answer channel of call `id`: hops to the window thread and hands the
-  // answer to the window's answer exchange (or, without one, settles the call
-  // by a script), unless the window has closed or shows another page.
-  Responder responder_for(std::uint64_t id, const std::shared_ptr<WindowHost>& window) const;
+  // The answer channel of call `id`. With the call's `answer_token` and a
+  // window that has an answer server, the answer waits there for the page
+  // and only a note of its id travels to the window thread. Otherwise it hops
+  // to the window thread and goes to the window's answer exchange when the
+  // window has one and no answer server, or settles the call by a script.
+  // Nothing reaches a window that has closed or shows another page.
+  Responder responder_for(std::uint64_t id, const std::shared_ptr<WindowHost>& window,
+                          const std::string& answer_token = {}) const;
 
  private:
+  Responder by_token(std::uint64_t id, std::weak_ptr<WindowHost> window, std::uint64_t generation,
+                     const std::shared_ptr<AnswerServer>& server, const std::string& token) const;
   void run_plugin(PageMessage message, const Caller& caller, std::vector<CommandScope> scopes,
                   const std::shared_ptr<WindowHost>& window, Responder responder);
 

@@ -1,11 +1,13 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 
 namespace vellorin::platform {
 
 class AnswerExchange;
+class AnswerServer;
 
 struct InnerSize {
   std::uint32_t width = 0;
@@ -29,6 +31,9 @@ class WindowHost {
   // Where this window's answers wait for the page's requests for them; null
   // when answers reach the page as settle scripts instead.
   virtual AnswerExchange* answer_exchange() { return nullptr; }
+  // Where this window's page takes its answers by token; null when there is
+  // none. Shared, since workers hand answers to it directly.
+  virtual std::shared_ptr<AnswerServer> answer_server() const { return nullptr; }
 
   virtual std::string title() const = 0;
   virtual InnerSize inner_size() const = 0;

@@ -34,7 +34,7 @@ void run_command(Invocation& invocation, Reader read_args, const CommandBody<Arg
     }
   }();
   if (result) {
-    invocation.responder.resolve(*result);
+    invocation.responder.resolve(std::move(*result));
   } else {
     invocation.responder.reject(std::move(result.error()));
   }

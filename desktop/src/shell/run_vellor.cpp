@@ -163,14 +163,19 @@ engine::CapturedRun run_engine(const std::vector<std::string>& arguments,
 
 }  // namespace
 
-nlohmann::ordered_json run_response_to_json(const RunResponse& response) {
+nlohmann::ordered_json run_response_to_json(RunResponse response) {
+  // Moved, not copied: the report can be a hundred megabytes. Every key is
+  // in place before the texts go in, because growing an ordered object copies
+  // the values already in it (its pairs' const keys make their moves
+  // possibly throwing).
   nlohmann::ordered_json json = nlohmann::ordered_json::object();
   json["exitCode"] = response.exit_code;
-  json["reportJson"] = response.report_json;
-  json["stderr"] = response.stderr_text;
-  json["stdout"] = response.stdout_text;
-  json["exportDir"] = response.export_dir;
+  for (const char* key : {"reportJson", "stderr", "stdout", "exportDir"}) json[key] = "";
   json["integrity"] = integrity_to_json(response.integrity);
+  json["reportJson"] = std::move(response.report_json);
+  json["stderr"] = std::move(response.stderr_text);
+  json["stdout"] = std::move(response.stdout_text);
+  json["exportDir"] = std::move(response.export_dir);
   return json;
 }
 
@@ -262,7 +267,7 @@ Result<nlohmann::ordered_json> run_vellor_with_engine(const RunVellorArgs& args,
   response.integrity = integrity_after_run(before, input);
   response.report_json = read_report_text(report_path);
   response.export_dir = std::move(export_text);
-  return run_response_to_json(response);
+  return run_response_to_json(std::move(response));
 }
 
 }  // namespace vellorin::shell

@@ -29,7 +29,7 @@ struct RunResponse {
 };
 
 // Keys in order: exitCode, reportJson, stderr, stdout, exportDir, integrity.
-nlohmann::ordered_json run_response_to_json(const RunResponse& response);
+nlohmann::ordered_json run_response_to_json(RunResponse response);
 
 // The name of the first entry that the OS lists in `folder` whose name does
 // not begin with "."; none when the folder cannot be listed or holds no such

@@ -115,6 +115,108 @@ describe("the injected bridge", () => {
     expect(await no).toEqual({ ok: false, value: "Command b not allowed by ACL" });
   });
 
+  it("with a pickup address, sends each call a fresh token and fetches its answer once, by that token", async () => {
+    const PICKUP = "http://ipc.localhost/";
+    const { scope, posted, requests } = fake_window();
+    scope.crypto = globalThis.crypto;
+    const ipc = load_bridge(scope, { answers: ANSWER_ADDRESS, pickup: PICKUP });
+    const reply = (status, body) => (r) => r.resolve(new Response(body, { status }));
+    const cases = [
+      { answer: reply(200, '{"exitCode":0,"reportJson":"{}"}'), ok: true, value: { exitCode: 0, reportJson: "{}" } },
+      { answer: reply(400, '"Command nope not found"'), ok: false, value: "Command nope not found" },
+      {
+        answer: (r) => r.reject(new TypeError("Load failed")),
+        ok: false,
+        value: "internal: the answer did not reach the page: TypeError: Load failed",
+      },
+    ];
+    const tokens = new Set();
+    for (const [i, c] of cases.entries()) {
+      const id = i + 1;
+      const call = outcome(ipc.invoke("run_vellor", { n: id }));
+      await turns();
+      const message = posted.at(-1);
+      expect(message).toEqual({ id, cmd: "run_vellor", args: { n: id }, answer: expect.any(String) });
+      expect(message.answer).toMatch(/^[0-9a-f]{32}$/);
+      tokens.add(message.answer);
+      // Nothing is asked for until the native side says the answer waits.
+      expect(requests).toHaveLength(i);
+      ipc.answered(id);
+      ipc.answered(id);
+      await turns();
+      expect(requests).toHaveLength(i + 1);
+      expect(requests.at(-1).address).toBe(PICKUP + message.answer);
+      expect(requests.at(-1).init).toEqual({ cache: "no-store" });
+      c.answer(requests.at(-1));
+      expect(await call).toEqual({ ok: c.ok, value: c.value });
+    }
+    expect(tokens.size).toBe(cases.length);
+    // No address on the ipc scheme is ever asked for, and a call can still be
+    // settled by script; a note for a call that is not waiting is ignored.
+    const settled = outcome(ipc.invoke("a"));
+    await turns();
+    ipc.answered(99);
+    ipc.settle(cases.length + 1, false, "refused before its token was read");
+    expect(await settled).toEqual({ ok: false, value: "refused before its token was read" });
+    ipc.answered(cases.length + 1);
+    await turns();
+    expect(requests.every((r) => r.address.startsWith(PICKUP))).toBe(true);
+    expect(requests).toHaveLength(cases.length);
+  });
+
+  it("rebuilds an answer that came in parts into the very object its JSON would give", async () => {
+    const PICKUP = "http://ipc.localhost/";
+
+    const long = "頁面 — café 🎉 \"q\" \\ \n\u2028".repeat(5000);
+    const whole = { exitCode: 0, reportJson: long, list: [1, long + "!", "x"], integrity: { after: "" } };
+    // The layout the native side sends: one line of JSON, then the strings.
+    const parts = (value, raw, strings) => `${JSON.stringify({ value, raw })}\n${strings.join("")}`;
+    const cases = [
+      {
+        what: "strings in an object and an array",
+        body: parts(
+          { exitCode: 0, reportJson: null, list: [1, null, "x"], integrity: { after: "" } },
+          [
+            [["reportJson"], long.length],
+            [["list", 1], long.length + 1],
+          ],
+          [long, long + "!"],
+        ),
+        ok: true,
+        value: whole,
+      },
+      { what: "the whole result", body: parts(null, [[[], 3]], ["abc"]), ok: true, value: "abc" },
+      {
+        what: "lengths that do not add up",
+        body: parts({ a: null }, [[["a"], 2]], ["abc"]),
+        ok: false,
+        value: "internal: the command answered with something that is not JSON",
+      },
+    ];
+    for (const c of cases) {
+      const { scope, posted, requests } = fake_window();
+      scope.crypto = globalThis.crypto;
+      const ipc = load_bridge(scope, { pickup: PICKUP });
+      const call = outcome(ipc.invoke("run_vellor", {}));
+      await turns();
+      ipc.answered(posted[0].id);
+      await turns();
+      requests[0].resolve(
+        new Response(c.body, {
+          status: 200,
+          headers: { "Content-Type": "application/octet-stream", "X-Vellorin-Answer": "parts" },
+        }),
+      );
+      const got = await call;
+      expect(got, c.what).toEqual({ ok: c.ok, value: c.value });
+      if (c.ok && typeof c.value === "object") {
+        // The same keys in the same order, and the same characters.
+        expect(JSON.stringify(got.value), c.what).toBe(JSON.stringify(c.value));
+        expect(got.value.reportJson === long).toBe(true);
+      }
+    }
+  });
+
   it("rejects a call it could not post, and asks for no answer", async () => {
     const { scope, requests } = fake_window({
       post: () => {

@@ -125,6 +125,21 @@ Result<std::unique_ptr<Application>> Application::create(AppBuilder builder, App
   webkit_security_manager_register_uri_scheme_as_secure(security, ipc_scheme.c_str());
   webkit_security_manager_register_uri_scheme_as_cors_enabled(security, ipc_scheme.c_str());
 
+  // Answers leave by the answer server when it can listen: the page fetches
+  // them from the policy's IPC origin, which the proxy setting sends to the
+  // server's loopback port (as it does any other http request of the view,
+  // which the server refuses). Without it they travel on the ipc scheme.
+  if (auto server = AnswerServer::start(std::string(kAppOrigin))) {
+    app->answer_server_ = std::move(*server);
+    const std::string proxy = "http://127.0.0.1:" + std::to_string(app->answer_server_->port());
+    WebKitNetworkProxySettings* proxy_settings =
+        webkit_network_proxy_settings_new(proxy.c_str(), nullptr);
+    webkit_website_data_manager_set_network_proxy_settings(
+        webkit_web_context_get_website_data_manager(web_context), WEBKIT_NETWORK_PROXY_MODE_CUSTOM,
+        proxy_settings);
+    webkit_network_proxy_settings_free(proxy_settings);
+  }
+
   const WindowSettings* main_settings = nullptr;
   for (const auto& window : app->context_->settings.windows) {
     if (window.create) {
@@ -134,15 +149,17 @@ Result<std::unique_ptr<Application>> Application::create(AppBuilder builder, App
   }
   if (!main_settings) return fail("the application context has no window to create");
   Application* raw = app.get();
-  app->window_ = WebWindow::create(
-      web_context, *main_settings,
-      WebWindow::Services{app->context_.get(), app->router_.get(), app->events_.get(),
-                          app->page_scripts_, [raw] { raw->window_closed(); }});
+  app->window_ =
+      WebWindow::create(web_context, *main_settings,
+                        WebWindow::Services{app->context_.get(), app->router_.get(),
+                                            app->events_.get(), app->page_scripts_,
+                                            [raw] { raw->window_closed(); }, app->answer_server_});
   return app;
 }
 
 Application::~Application() {
   window_.reset();
+  if (answer_server_) answer_server_->stop();
   // Answers still on their way are dropped; their window is gone.
   while (g_main_context_pending(nullptr)) g_main_context_iteration(nullptr, FALSE);
   if (web_context_) g_object_unref(static_cast<WebKitWebContext*>(web_context_));
@@ -150,6 +167,9 @@ Application::~Application() {
 
 void Application::window_closed() {
   // Released from the loop, never inside the window's own destroy signal.
+  // The server closes with the window; answers still on their way are
+  // dropped.
+  if (answer_server_) answer_server_->stop();
   post_to_window_thread([this] {
     window_.reset();
     if (running_) gtk_main_quit();

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "base/result.h"
+#include "platform/answer_server.h"
 #include "platform/app_context.h"
 #include "platform/event_bus.h"
 #include "platform/router.h"
@@ -42,6 +43,7 @@ class Application {
   std::unique_ptr<Router> router_;
   std::vector<std::string> page_scripts_;
   void* web_context_ = nullptr;  // WebKitWebContext*
+  std::shared_ptr<AnswerServer> answer_server_;
   std::shared_ptr<WebWindow> window_;
   bool running_ = false;
 };

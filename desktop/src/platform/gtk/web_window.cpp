@@ -114,6 +114,7 @@ std::shared_ptr<WebWindow> WebWindow::create(WebKitWebContext* web_context,
 WebWindow::~WebWindow() {
   // Requests still waiting end while their web view is still there.
   answers_.new_page();
+  if (services_.answer_server) services_.answer_server->clear();
   if (content_) {
     if (message_handler_) g_signal_handler_disconnect(content_, message_handler_);
     g_object_unref(content_);
@@ -130,7 +131,8 @@ void WebWindow::build(WebKitWebContext* web_context) {
   // The bridge and the plugins' page scripts reach only the app's own pages.
   content_ = webkit_user_content_manager_new();
   const gchar* allow[] = {"vellorin://localhost/*", nullptr};
-  std::string scripts = ipc_bridge_script(kAnswerAddress);
+  std::string scripts = ipc_bridge_script(
+      kAnswerAddress, services_.answer_server ? std::optional(kPickupAddress) : std::nullopt);
   for (const auto& script : services_.page_scripts) scripts += "\n" + script;
   WebKitUserScript* user_script =
       webkit_user_script_new(scripts.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
@@ -277,6 +279,11 @@ gboolean WebWindow::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decis
 void WebWindow::take_answer_request(WebKitURISchemeRequest* request) {
   auto held = std::make_unique<SchemeAnswerRequest>(request);
   if (!view_) return;  // ended by `held`
+  // With the answer server, no answer waits here for anyone to ask for.
+  if (services_.answer_server) {
+    held->refuse("answers are taken from the answer server");
+    return;
+  }
   AnswerRequestInfo info;
   const gchar* address = webkit_uri_scheme_request_get_uri(request);
   info.address = address ? address : "";
@@ -305,6 +312,7 @@ void WebWindow::on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer 
     ++self->generation_;
     self->loaded_ = false;
     self->answers_.new_page();
+    if (self->services_.answer_server) self->services_.answer_server->clear();
     self->services_.events->clear(self->webview_label());
   } else if (event == WEBKIT_LOAD_FINISHED) {
     self->loaded_ = true;
@@ -314,6 +322,7 @@ void WebWindow::on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer 
 void WebWindow::on_destroy(GtkWidget*, gpointer data) {
   WebWindow* self = self_of(data);
   self->answers_.new_page();
+  if (self->services_.answer_server) self->services_.answer_server->clear();
   self->view_ = nullptr;
   if (self->services_.on_closed) self->services_.on_closed();
 }

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "platform/answer_exchange.h"
+#include "platform/answer_server.h"
 #include "platform/app_context.h"
 #include "platform/event_bus.h"
 #include "platform/router.h"
@@ -26,6 +27,9 @@ class WebWindow final : public WindowHost, public std::enable_shared_from_this<W
     EventBus* events;
     std::vector<std::string> page_scripts;
     std::function<void()> on_closed;
+    // Where the page takes its answers; null to have them travel on the
+    // ipc scheme instead.
+    std::shared_ptr<AnswerServer> answer_server;
   };
 
   static std::shared_ptr<WebWindow> create(WebKitWebContext* web_context,
@@ -37,6 +41,7 @@ class WebWindow final : public WindowHost, public std::enable_shared_from_this<W
   void evaluate_script(const std::string& script) override;
   std::uint64_t page_generation() const override { return generation_; }
   AnswerExchange* answer_exchange() override { return &answers_; }
+  std::shared_ptr<AnswerServer> answer_server() const override { return services_.answer_server; }
   std::string title() const override;
   InnerSize inner_size() const override;
   bool is_maximized() const override;

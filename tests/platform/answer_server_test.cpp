@@ -1,0 +1,261 @@
+#include "platform/answer_server.h"
+
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <string>
+#include <vector>
+
+namespace vellorin::platform {
+namespace {
+
+constexpr const char* kOrigin = "vellorin://localhost";
+constexpr const char* kToken = "0123456789abcdef0123456789abcdef";
+constexpr const char* kOtherToken = "fedcba9876543210fedcba9876543210";
+
+// A plain local client: connects to 127.0.0.1, sends `request` as it is and
+// reads until the server closes.
+int connect_to(std::uint16_t port) {
+  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  address.sin_port = htons(port);
+  if (fd < 0 || ::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
+    ADD_FAILURE() << "cannot connect to port " << port;
+  }
+  return fd;
+}
+
+std::string read_all(int fd) {
+  std::string out;
+  char buffer[65536];
+  for (;;) {
+    const ssize_t got = ::recv(fd, buffer, sizeof buffer, 0);
+    if (got <= 0) break;
+    out.append(buffer, static_cast<std::size_t>(got));
+  }
+  return out;
+}
+
+std::string exchange(std::uint16_t port, const std::string& request) {
+  const int fd = connect_to(port);
+  std::size_t sent = 0;
+  while (sent < request.size()) {
+    const ssize_t put = ::send(fd, request.data() + sent, request.size() - sent, MSG_NOSIGNAL);
+    if (put <= 0) break;
+    sent += static_cast<std::size_t>(put);
+  }
+  std::string reply = read_all(fd);
+  ::close(fd);
+  return reply;
+}
+
+std::string status_line(const std::string& reply) { return reply.substr(0, reply.find("\r\n")); }
+
+std::string body_of(const std::string& reply) {
+  const auto end = reply.find("\r\n\r\n");
+  return end == std::string::npos ? "" : reply.substr(end + 4);
+}
+
+// A request as the web view sends it through its proxy setting.
+std::string request_for(const std::string& target, const std::string& extra_headers = "",
+                        const std::string& method = "GET") {
+  return method + " " + target +
+         " HTTP/1.1\r\nOrigin: vellorin://localhost\r\nAccept: */*\r\nHost: ipc.localhost\r\n" +
+         extra_headers + "\r\n";
+}
+
+PreparedAnswer resolved(std::string body) { return prepare_answer({true, std::move(body)}); }
+
+std::unique_ptr<AnswerServer> started(AnswerServer::Limits limits = {}) {
+  auto server = AnswerServer::start(kOrigin, limits);
+  if (!server) {
+    ADD_FAILURE() << server.error();
+    return nullptr;
+  }
+  return std::move(*server);
+}
+
+TEST(AnswerServer, HandsEachAnswerOutOnceToTheRequestWithItsToken) {
+  auto server = started();
+  ASSERT_TRUE(server);
+  ASSERT_TRUE(server->offer(kToken, resolved(R"({"exitCode":0,"text":"café — ✓"})")));
+  ASSERT_TRUE(server->offer(kOtherToken, prepare_answer({false, "Command x not found"})));
+  EXPECT_EQ(server->waiting(), 2u);
+
+  // Absolute form, as through the proxy, and origin form both name the answer.
+  const std::string first =
+      exchange(server->port(), request_for("http://ipc.localhost/" + std::string(kToken)));
+  EXPECT_EQ(status_line(first), "HTTP/1.1 200 OK");
+  EXPECT_NE(first.find("\r\nAccess-Control-Allow-Origin: vellorin://localhost\r\n"),
+            std::string::npos);
+  EXPECT_NE(first.find("\r\nCache-Control: no-store\r\n"), std::string::npos);
+  EXPECT_NE(first.find("\r\nContent-Type: application/octet-stream\r\n"), std::string::npos);
+  EXPECT_NE(first.find("\r\nX-Vellorin-Answer: json\r\n"), std::string::npos);
+  EXPECT_NE(first.find("\r\nAccess-Control-Expose-Headers: X-Vellorin-Answer\r\n"),
+            std::string::npos);
+  EXPECT_EQ(body_of(first), R"({"exitCode":0,"text":"café — ✓"})");
+
+  const std::string rejected =
+      exchange(server->port(), request_for("/" + std::string(kOtherToken)));
+  EXPECT_EQ(status_line(rejected), "HTTP/1.1 400 Bad Request");
+  EXPECT_EQ(body_of(rejected), "\"Command x not found\"");
+  EXPECT_EQ(server->waiting(), 0u);
+
+  // Taken once: asking again gets nothing.
+  const std::string again = exchange(server->port(), request_for("/" + std::string(kToken)));
+  EXPECT_EQ(status_line(again), "HTTP/1.1 404 Not Found");
+  EXPECT_EQ(body_of(again), "");
+}
+
+TEST(AnswerServer, RefusesEveryOtherRequestWithoutGivingTheAnswerAway) {
+  const std::string token = kToken;
+  const std::string at = "http://ipc.localhost/" + token;
+  struct Case {
+    const char* why;
+    std::string request;
+    const char* status;
+  };
+  const std::vector<Case> cases = {
+      {"a wrong token", request_for("http://ipc.localhost/" + std::string(kOtherToken)),
+       "HTTP/1.1 404 Not Found"},
+      {"no token", request_for("http://ipc.localhost/"), "HTTP/1.1 404 Not Found"},
+      {"a token in capitals", request_for("/0123456789ABCDEF0123456789ABCDEF"),
+       "HTTP/1.1 404 Not Found"},
+      {"a token with more after it", request_for(at + "?x=1"), "HTTP/1.1 404 Not Found"},
+      {"POST", request_for(at, "Content-Length: 2\r\n", "POST") + "{}",
+       "HTTP/1.1 405 Method Not Allowed"},
+      {"OPTIONS", request_for(at, "", "OPTIONS"), "HTTP/1.1 405 Method Not Allowed"},
+      {"a tunnel", "CONNECT ipc.localhost:443 HTTP/1.1\r\nHost: ipc.localhost:443\r\n\r\n",
+       "HTTP/1.1 405 Method Not Allowed"},
+      {"another host",
+       "GET " + at + " HTTP/1.1\r\nOrigin: vellorin://localhost\r\nHost: example.com\r\n\r\n",
+       "HTTP/1.1 403 Forbidden"},
+      {"another host in the target",
+       "GET http://example.com/" + token +
+           " HTTP/1.1\r\nOrigin: vellorin://localhost\r\nHost: ipc.localhost\r\n\r\n",
+       "HTTP/1.1 403 Forbidden"},
+      {"no host", "GET /" + token + " HTTP/1.1\r\nOrigin: vellorin://localhost\r\n\r\n",
+       "HTTP/1.1 403 Forbidden"},
+      {"two hosts", request_for(at, "Host: ipc.localhost\r\n"), "HTTP/1.1 403 Forbidden"},
+      {"another origin",
+       "GET " + at + " HTTP/1.1\r\nOrigin: http://localhost\r\nHost: ipc.localhost\r\n\r\n",
+       "HTTP/1.1 403 Forbidden"},
+      {"no origin", "GET " + at + " HTTP/1.1\r\nHost: ipc.localhost\r\n\r\n",
+       "HTTP/1.1 403 Forbidden"},
+      {"two origins", request_for(at, "Origin: vellorin://localhost\r\n"),
+       "HTTP/1.1 403 Forbidden"},
+      {"a body", request_for(at, "Content-Length: 1\r\n") + "x", "HTTP/1.1 400 Bad Request"},
+      {"a chunked body", request_for(at, "Transfer-Encoding: chunked\r\n"),
+       "HTTP/1.1 400 Bad Request"},
+      {"not HTTP", "GET " + at + " SPDY/3\r\nHost: ipc.localhost\r\n\r\n",
+       "HTTP/1.1 400 Bad Request"},
+      {"an oversized request", request_for(at, "X-Pad: " + std::string(9000, 'a') + "\r\n"),
+       "HTTP/1.1 431 Request Header Fields Too Large"},
+  };
+  auto server = started();
+  ASSERT_TRUE(server);
+  ASSERT_TRUE(server->offer(token, resolved("\"secret\"")));
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.why);
+    const std::string reply = exchange(server->port(), c.request);
+    EXPECT_EQ(status_line(reply), c.status) << reply;
+    EXPECT_EQ(body_of(reply), "");
+    EXPECT_EQ(reply.find("secret"), std::string::npos);
+    EXPECT_EQ(reply.find("Access-Control-Allow-Origin"), std::string::npos);
+  }
+  // None of them used the answer up.
+  EXPECT_EQ(server->waiting(), 1u);
+  EXPECT_EQ(body_of(exchange(server->port(), request_for(at))), "\"secret\"");
+}
+
+TEST(AnswerServer, BoundsWhatWaits) {
+  AnswerServer::Limits limits;
+  limits.max_waiting = 2;
+  limits.max_connections = 2;
+  auto server = started(limits);
+  ASSERT_TRUE(server);
+
+  // Answers: malformed tokens, a second answer for one token and one beyond
+  // the limit are refused.
+  EXPECT_FALSE(server->offer("0123", resolved("1")));
+  EXPECT_FALSE(server->offer("0123456789abcdef0123456789abcdeg", resolved("1")));
+  EXPECT_TRUE(server->offer(kToken, resolved("1")));
+  EXPECT_FALSE(server->offer(kToken, resolved("2")));
+  EXPECT_TRUE(server->offer(kOtherToken, resolved("3")));
+  EXPECT_FALSE(server->offer("00000000000000000000000000000000", resolved("4")));
+  server->withdraw(kOtherToken);
+  EXPECT_EQ(server->waiting(), 1u);
+  server->clear();
+  EXPECT_EQ(server->waiting(), 0u);
+
+  // Connections: two idle ones fill the server; a third is turned away.
+  ASSERT_TRUE(server->offer(kToken, resolved("\"kept\"")));
+  const int idle_a = connect_to(server->port());
+  const int idle_b = connect_to(server->port());
+  ::send(idle_a, "GET", 3, MSG_NOSIGNAL);  // seen by the server before the third arrives
+  ::send(idle_b, "GET", 3, MSG_NOSIGNAL);
+  const std::string busy = exchange(server->port(), request_for("/" + std::string(kToken)));
+  EXPECT_EQ(status_line(busy), "HTTP/1.1 503 Service Unavailable");
+  ::close(idle_a);
+  ::close(idle_b);
+  // Once they have gone, the answer is still there for its token.
+  std::string reply;
+  for (int attempt = 0; attempt < 200 && status_line(reply) != "HTTP/1.1 200 OK"; ++attempt) {
+    reply = exchange(server->port(), request_for("/" + std::string(kToken)));
+    if (status_line(reply) != "HTTP/1.1 200 OK") ::usleep(10000);
+  }
+  EXPECT_EQ(body_of(reply), "\"kept\"");
+}
+
+TEST(AnswerServer, ALargeAnswerArrivesWhole) {
+  auto server = started();
+  ASSERT_TRUE(server);
+  std::string big;
+  while (big.size() < (24u << 20)) big += "\"0123456789 — é\",";
+  big = "[" + big + "0]";
+  ASSERT_TRUE(server->offer(kToken, resolved(big)));
+  EXPECT_EQ(body_of(exchange(server->port(), request_for("/" + std::string(kToken)))), big);
+}
+
+TEST(AnswerServer, AnAnswerInPartsGoesOutAsItsPartsInOrder) {
+  auto server = started();
+  ASSERT_TRUE(server);
+  PreparedAnswer parts{kAnswerResolved, std::make_shared<const std::string>("{\"value\":null}\n")};
+  parts.in_parts = true;
+  parts.more = {std::make_shared<const std::string>(std::string(3u << 20, 'x') + "é"),
+                std::make_shared<const std::string>(""),
+                std::make_shared<const std::string>("— end")};
+  ASSERT_TRUE(server->offer(kToken, parts));
+  const std::string reply = exchange(server->port(), request_for("/" + std::string(kToken)));
+  EXPECT_EQ(status_line(reply), "HTTP/1.1 200 OK");
+  EXPECT_NE(reply.find("\r\nX-Vellorin-Answer: parts\r\n"), std::string::npos);
+  EXPECT_TRUE(body_of(reply) == "{\"value\":null}\n" + std::string(3u << 20, 'x') + "é— end");
+}
+
+TEST(AnswerServer, StoppingClosesThePortAndRefusesNewAnswers) {
+  auto server = started();
+  ASSERT_TRUE(server);
+  const std::uint16_t port = server->port();
+  ASSERT_TRUE(server->offer(kToken, resolved("1")));
+  server->stop();
+  EXPECT_EQ(server->waiting(), 0u);
+  EXPECT_FALSE(server->offer(kOtherToken, resolved("2")));
+  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  address.sin_port = htons(port);
+  const bool connected =
+      ::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0;
+  const std::string reply = connected ? read_all(fd) : std::string();
+  ::close(fd);
+  EXPECT_EQ(reply, "");
+}
+
+}  // namespace
+}  // namespace vellorin::platform
