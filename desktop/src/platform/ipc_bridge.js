@@ -88,7 +88,9 @@
       for (;;) {
         if (next >= raw.length) return;
         const entry = raw[next];
-        if (!Array.isArray(entry) || !Array.isArray(entry[0]) || !Number.isSafeInteger(entry[1]) || entry[1] < 0) {
+        const laidOut =
+          Array.isArray(entry) && Array.isArray(entry[0]) && Number.isSafeInteger(entry[1]) && entry[1] >= 0;
+        if (!laidOut) {
           throw new Error("the parts are not laid out");
         }
         if (entry[1] > 0) {
