@@ -522,6 +522,47 @@ TEST_F(RunVellorTest, AnInputDeletedDuringTheRunIsReportedMissingWithoutAChecksu
                                          {"skipped", kNoCheck}}));
 }
 
+// The page reads the report as text, so only a report that is UTF-8 is
+// answered; anything else answers "" and the run's other answers stand.
+TEST_F(RunVellorTest, TheReportIsAnsweredOnlyWhenItIsReadableUtf8) {
+  struct Case {
+    const char* what;
+    std::optional<std::string> written;  // none: the engine writes no report
+    bool as_folder;
+    std::string expected;
+  };
+  const std::string big = "{\"t\":\"" + std::string(3 << 20, 'x') + "\u00e9\"}";
+  const std::vector<Case> cases = {
+      {"UTF-8 beyond ASCII", "{\"a\":\"caf\u00e9 \U0001F389\"}", false,
+       "{\"a\":\"caf\u00e9 \U0001F389\"}"},
+      {"a large report", big, false, big},
+      {"an empty report", "", false, ""},
+      {"a byte that is not UTF-8", "{\"a\":\"caf\xe9\"}", false, ""},
+      {"a character cut short at the end", "{\"a\":1}\xe2\x82", false, ""},
+      {"no report", std::nullopt, false, ""},
+      {"a folder where the report goes", std::nullopt, true, ""},
+  };
+  const std::string hash = input_hash();
+  for (const auto& c : cases) {
+    const platform::InvokeAnswer answer =
+        run_with_engine({{"inputPath", input.string()}, {"phase", "preview"}},
+                        [&](engine::RunOptions options) -> engine::CapturedRun {
+                          if (c.written) testing::write_file(*options.report, *c.written);
+                          if (c.as_folder) fs::create_directories(*options.report);
+                          return {"", 0, "done"};
+                        });
+    ASSERT_TRUE(answer.ok) << c.what;
+    // A long report travels apart from the rest: put it back as the page does.
+    const json response = json::parse(platform::full_body(answer));
+    EXPECT_TRUE(response["reportJson"] == c.expected) << c.what;
+    EXPECT_EQ(response["stderr"], "done") << c.what;
+    EXPECT_EQ(
+        response["integrity"],
+        json({{"algorithm", "SHA-256"}, {"before", hash}, {"after", hash}, {"verified", true}}))
+        << c.what;
+  }
+}
+
 TEST_F(RunVellorTest, AnAbruptEngineFailureIsAnsweredWithTheApology) {
   struct Case {
     bool report_first;

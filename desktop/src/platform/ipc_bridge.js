@@ -21,6 +21,7 @@
   // Taken now, before any page script could replace them.
   const fetchAnswer = typeof window.fetch === "function" ? window.fetch.bind(window) : null;
   const crypto = window.crypto;
+  const Decoder = typeof window.TextDecoder === "function" ? window.TextDecoder : null;
   const randomValues =
     crypto && typeof crypto.getRandomValues === "function" ? crypto.getRandomValues.bind(crypto) : null;
   const pickup =
@@ -59,42 +60,151 @@
   // reaches the page without the native side building a script of it.
   // An answer in parts: one line of JSON, {"value": the result with null
   // where its long strings go, "raw": [[path, length], ...]}, then those
-  // strings one after another. Cutting them out of the text shares its
-  // characters; nothing is parsed or copied again.
-  function fromParts(text) {
-    const end = text.indexOf("\n");
-    const head = parse(text.slice(0, end));
-    let at = end + 1;
-    for (const [path, length] of head.raw) {
+  // strings one after another, their lengths counted as JavaScript strings.
+  // The body is decoded as it arrives and each long string is put together
+  // from the decoded pieces, so decoding overlaps the transfer and nothing
+  // is parsed or copied again. feed() takes the text in pieces of any size;
+  // end() gives the value, or throws when the parts do not make one.
+  function partsReader() {
+    let head = "";
+    let value;
+    let raw = null;
+    let next = 0; // the long string being read
+    let wanted = 0; // its characters still to come
+    let text = "";
+
+    function place(string) {
+      const path = raw[next][0];
       if (path.length === 0) {
-        head.value = text.slice(at, at + length);
+        value = string;
       } else {
-        let place = head.value;
-        for (let i = 0; i < path.length - 1; i += 1) place = place[path[i]];
-        place[path[path.length - 1]] = text.slice(at, at + length);
+        let at = value;
+        for (let i = 0; i < path.length - 1; i += 1) at = at[path[i]];
+        at[path[path.length - 1]] = string;
       }
-      at += length;
     }
-    if (at !== text.length) throw new Error("the parts do not add up");
-    return head.value;
+    // Starts the next long string; those of no characters are placed at once.
+    function advance() {
+      for (;;) {
+        if (next >= raw.length) return;
+        const entry = raw[next];
+        const laidOut =
+          Array.isArray(entry) && Array.isArray(entry[0]) && Number.isSafeInteger(entry[1]) && entry[1] >= 0;
+        if (!laidOut) {
+          throw new Error("the parts are not laid out");
+        }
+        if (entry[1] > 0) {
+          wanted = entry[1];
+          text = "";
+          return;
+        }
+        place("");
+        next += 1;
+      }
+    }
+    function feed(piece) {
+      if (raw === null) {
+        const end = piece.indexOf("\n");
+        if (end < 0) {
+          head += piece;
+          return;
+        }
+        const layout = parse(head + piece.slice(0, end));
+        head = "";
+        if (layout === null || typeof layout !== "object" || !Array.isArray(layout.raw)) {
+          throw new Error("the parts are not laid out");
+        }
+        value = layout.value;
+        raw = layout.raw;
+        advance();
+        piece = piece.slice(end + 1);
+      }
+      while (piece.length > 0) {
+        if (next >= raw.length) throw new Error("the parts do not add up");
+        if (piece.length <= wanted) {
+          // Joined, not copied: the engine keeps the pieces until the text is read.
+          text += piece;
+          wanted -= piece.length;
+          piece = "";
+        } else {
+          text += piece.slice(0, wanted);
+          piece = piece.slice(wanted);
+          wanted = 0;
+        }
+        if (wanted === 0) {
+          place(text);
+          text = "";
+          next += 1;
+          advance();
+        }
+      }
+    }
+    function end() {
+      if (raw === null || next < raw.length) throw new Error("the parts do not add up");
+      return value;
+    }
+    return { feed, end };
+  }
+
+  function jsonReader() {
+    let text = "";
+    return {
+      feed(piece) {
+        text += piece;
+      },
+      end() {
+        return parse(text);
+      },
+    };
+  }
+
+  // Reads the body into `reader`, piece by piece where the response is a
+  // stream. Transport failures throw; a reader's failure is kept and given
+  // back, so that it is told apart from them.
+  async function readBody(response, reader) {
+    let failure = null;
+    const feed = (piece) => {
+      if (failure || piece.length === 0) return;
+      try {
+        reader.feed(piece);
+      } catch (error) {
+        failure = error;
+      }
+    };
+    const body = response.body;
+    if (Decoder && body && typeof body.getReader === "function") {
+      const decoder = new Decoder();
+      const stream = body.getReader();
+      for (;;) {
+        const { done, value } = await stream.read();
+        if (done) break;
+        feed(decoder.decode(value, { stream: true }));
+      }
+      feed(decoder.decode());
+    } else {
+      feed(await response.text());
+    }
+    return failure;
   }
 
   async function collect(id, address) {
     let status;
-    let text;
-    let inParts = false;
+    let reader;
+    let failure;
     try {
       const response = await fetchAnswer(address, { cache: "no-store" });
       status = response.status;
-      inParts = Boolean(response.headers) && response.headers.get(FORM) === "parts";
-      text = await response.text();
+      const inParts = Boolean(response.headers) && response.headers.get(FORM) === "parts";
+      reader = inParts ? partsReader() : jsonReader();
+      failure = await readBody(response, reader);
     } catch (error) {
       settle(id, false, "internal: the answer did not reach the page: " + String(error));
       return;
     }
     let value;
     try {
-      value = inParts ? fromParts(text) : parse(text);
+      if (failure) throw failure;
+      value = reader.end();
     } catch (error) {
       settle(id, false, "internal: the command answered with something that is not JSON");
       return;

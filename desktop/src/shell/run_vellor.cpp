@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <future>
 #include <system_error>
 #include <utility>
 
@@ -264,8 +265,12 @@ Result<nlohmann::ordered_json> run_vellor_with_engine(const RunVellorArgs& args,
   response.exit_code = outcome.exit_code;
   response.stdout_text = std::move(outcome.stdout_text);
   response.stderr_text = std::move(outcome.stderr_text);
+  // Both read a large file that is still in the page cache: read the report
+  // while the input is hashed again rather than after it.
+  auto report = std::async(std::launch::async | std::launch::deferred,
+                           [&report_path] { return read_report_text(report_path); });
   response.integrity = integrity_after_run(before, input);
-  response.report_json = read_report_text(report_path);
+  response.report_json = report.get();
   response.export_dir = std::move(export_text);
   return run_response_to_json(std::move(response));
 }

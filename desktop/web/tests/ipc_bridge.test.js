@@ -9,6 +9,7 @@ function fake_window({ post } = {}) {
   const posted = [];
   const requests = [];
   const scope = {
+    TextDecoder: globalThis.TextDecoder,
     webkit: {
       messageHandlers: {
         vellorin: {
@@ -215,6 +216,155 @@ describe("the injected bridge", () => {
         expect(got.value.reportJson === long).toBe(true);
       }
     }
+  });
+
+  describe("reading an answer as it arrives", () => {
+    const PICKUP = "http://ipc.localhost/";
+    const encoder = new TextEncoder();
+    const parts = (value, raw, strings) => `${JSON.stringify({ value, raw })}\n${strings.join("")}`;
+
+    // A body that arrives in the given byte pieces; `fail` ends it with an error instead.
+    function streamed(bytes, cuts, fail) {
+      const pieces = [];
+      let from = 0;
+      for (const cut of [...cuts, bytes.length]) {
+        pieces.push(bytes.slice(from, cut));
+        from = cut;
+      }
+      return new ReadableStream({
+        pull(controller) {
+          if (pieces.length > 0) controller.enqueue(pieces.shift());
+          else if (fail) controller.error(new TypeError("Load failed"));
+          else controller.close();
+        },
+      });
+    }
+
+    // Every way of cutting the body in two, and in pieces of 1 to 7 bytes.
+    function cuttings(length) {
+      const all = [[]];
+      for (let at = 1; at < length; at += 1) all.push([at]);
+      for (let size = 1; size <= 7; size += 1) {
+        const cuts = [];
+        for (let at = size; at < length; at += size) cuts.push(at);
+        all.push(cuts);
+      }
+      return all;
+    }
+
+    async function answer_with(scope, body, form, { cuts = [], fail = false, status = 200 } = {}) {
+      const { posted, requests } = scope.fake;
+      const ipc = scope.__VELLORIN_IPC__;
+      const call = outcome(ipc.invoke("run_vellor", {}));
+      await turns(2);
+      ipc.answered(posted.at(-1).id);
+      await turns(2);
+      const headers = { "Content-Type": "application/octet-stream", "X-Vellorin-Answer": form };
+      const bytes = typeof body === "string" ? encoder.encode(body) : body;
+      requests.at(-1).resolve(new Response(streamed(bytes, cuts, fail), { status, headers }));
+      return call;
+    }
+
+    function bridge(extra = {}) {
+      const fake = fake_window();
+      Object.assign(fake.scope, { crypto: globalThis.crypto, fake }, extra);
+      load_bridge(fake.scope, { pickup: PICKUP });
+      return fake.scope;
+    }
+
+    // Two-, three- and four-byte characters at the edges of every string, a
+    // line separator, and in the head a file name byte that is not UTF-8 as
+    // its lone surrogate escape.
+    const long = "é頁🎉\u2028 \"q\" \\ x🎉";
+    const name = "/tmp/caf\udce9/\u00e9";
+    const cases = [
+      {
+        what: "strings in an object and an array, and one of no characters",
+        form: "parts",
+        body: parts(
+          { exitCode: 0, reportJson: null, list: [1, null, "x", null], exportDir: name },
+          [
+            [["reportJson"], long.length],
+            [["list", 1], long.length + 1],
+            [["list", 3], 0],
+          ],
+          [long, long + "ü"],
+        ),
+        value: { exitCode: 0, reportJson: long, list: [1, long + "ü", "x", ""], exportDir: name },
+      },
+      { what: "the whole result", form: "parts", body: parts(null, [[[], long.length]], [long]), value: long },
+      { what: "no long strings", form: "parts", body: parts({ a: name }, [], []), value: { a: name } },
+      {
+        what: "plain JSON",
+        form: "json",
+        body: JSON.stringify({ reportJson: long, exportDir: name }),
+        value: { reportJson: long, exportDir: name },
+      },
+      {
+        // Never sent so, but read as text() would: one replacement character.
+        what: "a last character cut short",
+        form: "parts",
+        body: new Uint8Array([...encoder.encode(parts(null, [[[], 3]], [])), 0x61, 0x62, 0xe2, 0x82]),
+        value: "ab\ufffd",
+      },
+    ];
+
+    it("gives the very object its JSON would give, wherever the pieces are cut", async () => {
+      for (const c of cases) {
+        const scope = bridge();
+        const expected = JSON.stringify(c.value);
+        for (const cuts of cuttings(typeof c.body === "string" ? encoder.encode(c.body).length : c.body.length)) {
+          const got = await answer_with(scope, c.body, c.form, { cuts });
+          const where = `${c.what}, cut at ${cuts.join(",")}`;
+          expect(got.ok, where).toBe(true);
+          // The same keys in the same order, and the same characters.
+          expect(JSON.stringify(got.value), where).toBe(expected);
+        }
+      }
+    });
+
+    it("without a decoder reads the body whole, to the same object", async () => {
+      for (const c of cases) {
+        const scope = bridge({ TextDecoder: undefined });
+        const got = await answer_with(scope, c.body, c.form, { cuts: [3, 5] });
+        expect(JSON.stringify(got.value), c.what).toBe(JSON.stringify(c.value));
+      }
+    });
+
+    it("refuses parts that do not make the answer, and tells a broken transfer apart", async () => {
+      const NOT_JSON = "internal: the command answered with something that is not JSON";
+      const bad = [
+        { what: "too short", body: parts({ a: null }, [[["a"], 4]], ["abc"]) },
+        { what: "too long", body: parts({ a: null }, [[["a"], 2]], ["abc"]) },
+        { what: "bytes after the last string", body: parts({ a: null }, [], ["abc"]) },
+        { what: "no end to the head", body: JSON.stringify({ value: 1, raw: [] }) },
+        { what: "a head that is not JSON", body: '{"value": 1, "raw": [\nabc' },
+        { what: "a head without a layout", body: '{"value": 1}\n' },
+        { what: "a bad entry", body: parts({ a: null }, [[["a"], -1]], ["abc"]) },
+        { what: "a path that leads nowhere", body: parts({ a: null }, [[["b", "c"], 3]], ["abc"]) },
+      ];
+      for (const c of bad) {
+        const scope = bridge();
+        for (const cuts of [[], [1], [2, 4, 6, 8, 10, 12, 14, 16, 18, 20, 22, 24, 26, 28]]) {
+          expect(await answer_with(scope, c.body, "parts", { cuts }), c.what).toEqual({ ok: false, value: NOT_JSON });
+        }
+      }
+      const scope = bridge();
+      const good = parts({ a: null }, [[["a"], 3]], ["abc"]);
+      expect(await answer_with(scope, good, "parts", { cuts: [4], fail: true })).toEqual({
+        ok: false,
+        value: "internal: the answer did not reach the page: TypeError: Load failed",
+      });
+      // A broken transfer wins over parts that were already wrong.
+      expect(await answer_with(scope, bad[1].body, "parts", { cuts: [30], fail: true })).toEqual({
+        ok: false,
+        value: "internal: the answer did not reach the page: TypeError: Load failed",
+      });
+      expect(await answer_with(scope, '"Command nope not found"', "json", { cuts: [5], status: 400 })).toEqual({
+        ok: false,
+        value: "Command nope not found",
+      });
+    });
   });
 
   it("rejects a call it could not post, and asks for no answer", async () => {
