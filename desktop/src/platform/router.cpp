@@ -33,6 +33,24 @@ void call_plugin(const PluginHandler& handler, PluginCall& call) {
   }
 }
 
+// The window a call's answer goes to, while it still shows the page that
+// made the call; nothing otherwise.
+auto page_of_call(std::weak_ptr<WindowHost> weak, std::uint64_t generation) {
+  return [weak = std::move(weak), generation]() -> std::shared_ptr<WindowHost> {
+    auto target = weak.lock();
+    return target && target->page_generation() == generation ? target : nullptr;
+  };
+}
+
+// Settles call `id` by a script, rendered here on the answering thread.
+template <class Current>
+void settle_by_script(const WindowPoster& post, Current current, std::uint64_t id,
+                      const InvokeAnswer& answer) {
+  post([current = std::move(current), script = render_settle(id, answer)] {
+    if (auto target = current()) target->evaluate_script(script);
+  });
+}
+
 }  // namespace
 
 Router::Router(std::shared_ptr<const PermissionMap> permissions, InvokeHandler app_commands,
@@ -59,10 +77,7 @@ Responder Router::responder_for(std::uint64_t id, const std::shared_ptr<WindowHo
   // program's commands): the window thread only hands it on, so its work does
   // not grow with the answer's size.
   return Responder([post = post_, weak, generation, id, by_request](InvokeAnswer answer) {
-    auto current = [weak, generation]() -> std::shared_ptr<WindowHost> {
-      auto target = weak.lock();
-      return target && target->page_generation() == generation ? target : nullptr;
-    };
+    auto current = page_of_call(weak, generation);
     if (by_request) {
       post([current, id, prepared = prepare_answer(std::move(answer))] {
         if (auto target = current()) {
@@ -71,9 +86,7 @@ Responder Router::responder_for(std::uint64_t id, const std::shared_ptr<WindowHo
       });
       return;
     }
-    post([current, script = render_settle(id, answer)] {
-      if (auto target = current()) target->evaluate_script(script);
-    });
+    settle_by_script(post, std::move(current), id, answer);
   });
 }
 
@@ -82,14 +95,10 @@ Responder Router::by_token(std::uint64_t id, std::weak_ptr<WindowHost> weak,
                            const std::string& token) const {
   std::weak_ptr<AnswerServer> weak_server = server;
   return Responder([post = post_, weak, generation, id, weak_server, token](InvokeAnswer answer) {
-    auto current = [weak, generation]() -> std::shared_ptr<WindowHost> {
-      auto target = weak.lock();
-      return target && target->page_generation() == generation ? target : nullptr;
-    };
+    auto current = page_of_call(weak, generation);
     // Kept in case the server cannot take the answer: a rejection is short,
     // and a result's long strings are shared, not copied.
-    const InvokeAnswer kept{answer.ok, answer.ok ? std::string() : answer.body, answer.raw,
-                            answer.value};
+    InvokeAnswer kept{answer.ok, answer.ok ? std::string() : answer.body, answer.raw, answer.value};
     const PreparedAnswer prepared = prepare_answer_in_parts(std::move(answer));
     if (auto server = weak_server.lock(); server && server->offer(token, prepared)) {
       post([current, weak_server, token, id] {
@@ -103,11 +112,8 @@ Responder Router::by_token(std::uint64_t id, std::weak_ptr<WindowHost> weak,
     }
     // Too many answers waiting, or the server has stopped: the answer goes as
     // a script, rendered here on the answering thread.
-    InvokeAnswer fallback = kept;
-    if (fallback.ok && fallback.raw.empty()) fallback.body = *prepared.body;
-    post([current, script = render_settle(id, fallback)] {
-      if (auto target = current()) target->evaluate_script(script);
-    });
+    if (kept.ok && kept.raw.empty()) kept.body = *prepared.body;
+    settle_by_script(post, std::move(current), id, kept);
   });
 }
 

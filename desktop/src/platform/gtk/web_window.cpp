@@ -113,8 +113,7 @@ std::shared_ptr<WebWindow> WebWindow::create(WebKitWebContext* web_context,
 
 WebWindow::~WebWindow() {
   // Requests still waiting end while their web view is still there.
-  answers_.new_page();
-  if (services_.answer_server) services_.answer_server->clear();
+  drop_waiting_answers();
   if (content_) {
     if (message_handler_) g_signal_handler_disconnect(content_, message_handler_);
     g_object_unref(content_);
@@ -276,6 +275,11 @@ gboolean WebWindow::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decis
   return FALSE;
 }
 
+void WebWindow::drop_waiting_answers() {
+  answers_.new_page();
+  if (services_.answer_server) services_.answer_server->clear();
+}
+
 void WebWindow::take_answer_request(WebKitURISchemeRequest* request) {
   auto held = std::make_unique<SchemeAnswerRequest>(request);
   if (!view_) return;  // ended by `held`
@@ -311,8 +315,7 @@ void WebWindow::on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer 
     // A new page: earlier answers and listeners belonged to the old one.
     ++self->generation_;
     self->loaded_ = false;
-    self->answers_.new_page();
-    if (self->services_.answer_server) self->services_.answer_server->clear();
+    self->drop_waiting_answers();
     self->services_.events->clear(self->webview_label());
   } else if (event == WEBKIT_LOAD_FINISHED) {
     self->loaded_ = true;
@@ -321,8 +324,7 @@ void WebWindow::on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer 
 
 void WebWindow::on_destroy(GtkWidget*, gpointer data) {
   WebWindow* self = self_of(data);
-  self->answers_.new_page();
-  if (self->services_.answer_server) self->services_.answer_server->clear();
+  self->drop_waiting_answers();
   self->view_ = nullptr;
   if (self->services_.on_closed) self->services_.on_closed();
 }

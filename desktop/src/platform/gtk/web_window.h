@@ -65,6 +65,9 @@ class WebWindow final : public WindowHost, public std::enable_shared_from_this<W
   WebWindow(const WindowSettings& settings, Services services)
       : settings_(settings), services_(std::move(services)) {}
   void build(WebKitWebContext* web_context);
+  // Answers waiting for this page (on the ipc scheme or the answer server)
+  // are dropped: the page has gone or is going.
+  void drop_waiting_answers();
   void connect_drops();
 
   static void on_script_message(WebKitUserContentManager*, void* message, gpointer self);
