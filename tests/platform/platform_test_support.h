@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "platform/answer_exchange.h"
+#include "platform/answer_server.h"
 #include "platform/app_context.h"
 #include "platform/page_message.h"
 #include "platform/router.h"
@@ -28,6 +29,7 @@ class FakeWindow final : public WindowHost {
   void evaluate_script(const std::string& script) override { scripts.push_back(script); }
   std::uint64_t page_generation() const override { return generation; }
   AnswerExchange* answer_exchange() override { return exchange.get(); }
+  std::shared_ptr<AnswerServer> answer_server() const override { return server; }
   std::string title() const override { return "Vellorin"; }
   InnerSize inner_size() const override { return {960, 760}; }
   bool is_maximized() const override { return maximized; }
@@ -37,6 +39,8 @@ class FakeWindow final : public WindowHost {
   std::vector<std::string> scripts;
   // Set: answers wait for the page's requests; unset: they come as scripts.
   std::unique_ptr<AnswerExchange> exchange;
+  // Set: answers for calls with a token wait there.
+  std::shared_ptr<AnswerServer> server;
   std::uint64_t generation = 1;
   bool maximized = false;
 };

@@ -192,6 +192,54 @@ TEST_F(RouterTest, AnswersForAnEarlierPageAreDropped) {
   EXPECT_TRUE(window->scripts.empty());
 }
 
+// With an answer server, a call that carries a token has its answer wait
+// there and only a note of its id reaches the page. When the server cannot
+// take it (stopped, or too many waiting) or the call has no token, the whole
+// answer, long strings put back, settles the call by a script.
+TEST_F(RouterTest, AnswersWaitOnTheServerOrSettleByScriptWhenItCannotTakeThem) {
+  const std::string token = "0123456789abcdef0123456789abcdef";
+  const std::string long_text(kRawTextMinBytes + 3, 'r');
+  struct Case {
+    const char* name;
+    std::size_t max_waiting;
+    bool stopped;
+    bool with_token;
+    bool waits_on_server;
+  };
+  const Case cases[] = {
+      {"server takes it", 256, false, true, true},
+      {"no token", 256, false, false, false},
+      {"server stopped", 256, true, true, false},
+      {"server full", 0, false, true, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto server = AnswerServer::start("vellorin://localhost", {c.max_waiting, 32, 8192});
+    ASSERT_TRUE(server) << server.error().text();
+    window->server = std::move(*server);
+    if (c.stopped) window->server->stop();
+    Router router = make_router();
+    nlohmann::json message = {
+        {"id", 7}, {"cmd", "run_vellor"}, {"args", {{"reportJson", long_text}, {"exitCode", 0}}}};
+    if (c.with_token) message["answer"] = token;
+    window->scripts.clear();
+    router.handle_message(message.dump(), kMainLocal, window);
+    window_thread.run();
+    ASSERT_EQ(window->scripts.size(), 1u);
+    if (c.waits_on_server) {
+      EXPECT_EQ(window->scripts.front(), "window.__VELLORIN_IPC__.answered(7);");
+      EXPECT_EQ(window->server->waiting(), 1u);
+    } else {
+      const testing::Settled settled = parse_settle(window->scripts.front());
+      EXPECT_EQ(settled.id, 7u);
+      EXPECT_TRUE(settled.ok);
+      EXPECT_EQ(settled.value, message["args"]);
+      EXPECT_EQ(window->server->waiting(), 0u);
+    }
+    window->server.reset();
+  }
+}
+
 TEST_F(RouterTest, ACommandFinishingLateOnAWorkerIsDroppedSafely) {
   std::atomic<bool> release{false};
   Router router(
