@@ -19,7 +19,8 @@ done
 if [ ! -f "$build/CMakeCache.txt" ]; then
   cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release >/dev/null
 fi
-cmake --build "$build" --target vellorin-gui make_bench_section window_preview_timing -j 4 >/dev/null
+cmake --build "$build" --target vellorin-gui make_bench_section window_preview_timing \
+  string_from_bytes_timing -j 4 >/dev/null
 
 work="$(mktemp -d "${TMPDIR:-/tmp}/vellorin-window-bench.XXXXXX")"
 trap 'rm -rf "$work"' EXIT
@@ -30,4 +31,8 @@ echo "== load at start:$(uptime | sed 's/.*load average//')"
 "$build/bench/make_bench_section" revision-store 80 "$work/store-80mb.one"
 "$root/tests/window/run_with_display.sh" "$build/bench/window_preview_timing" --runs "$runs" \
   "$build/vellorin-gui" "$work/store-200mb.one" "$work/store-80mb.one"
+# Below any transfer: JavaScriptCore making one string of the larger report.
+"$build/vellorin-gui" --vellor-run --preview-only --file "$work/store-200mb.one" \
+  --report "$work/report-200mb.json" --export-dir "$work/exports" >/dev/null
+"$build/bench/string_from_bytes_timing" --runs 6 "$work/report-200mb.json"
 echo "== load at end:$(uptime | sed 's/.*load average//')"

@@ -93,7 +93,7 @@ int run_program(const std::vector<std::string>& args) {
 }
 
 struct Figures {
-  std::vector<double> window_ms, parse_ms, gap_ms, cli_ms;
+  std::vector<double> window_ms, parse_ms, decode_ms, fill_ms, gap_ms, cli_ms;
   std::size_t report_bytes = 0;
 };
 
@@ -105,9 +105,23 @@ bool window_run(WindowHarness& harness, GapMonitor& gaps, const fs::path& file, 
       ", phase: 'preview'});\n"
       "const t1 = performance.now();\n"
       "const report = JSON.parse(answer.reportJson);\n"
+      "const parse = performance.now() - t1;\n"
+      // What no transport can save: making a string of the report's bytes
+      // once they are already in the page, and, below that, making a string
+      // of the report's length at all (a 16-bit one when the report holds a
+      // character beyond Latin-1, as this one does).
+      "const bytes = new TextEncoder().encode(answer.reportJson);\n"
+      "const t2 = performance.now();\n"
+      "const decoded = new TextDecoder().decode(bytes);\n"
+      "const decode = performance.now() - t2;\n"
+      "if (decoded !== answer.reportJson) throw new Error('the report decoded differently');\n"
+      "const t3 = performance.now();\n"
+      "const filled = '\\u2014'.repeat(answer.reportJson.length);\n"
+      "const fill = performance.now() - t3;\n"
+      "if (filled.charCodeAt(filled.length - 1) !== 0x2014) throw new Error('the fill is wrong');\n"
       "return {exitCode: answer.exitCode, verified: answer.integrity.verified,\n"
       "        pages: report.page_count, length: answer.reportJson.length,\n"
-      "        parse: performance.now() - t1};";
+      "        parse, decode, fill, afterAnswer: performance.now() - t1};";
   gaps.reset();
   const auto start = Clock::now();
   auto result = harness.driver().run_script(script, std::chrono::minutes(10));
@@ -121,8 +135,11 @@ bool window_run(WindowHarness& harness, GapMonitor& gaps, const fs::path& file, 
     std::fprintf(stderr, "window run answered %s\n", value.dump().c_str());
     return false;
   }
-  out.window_ms.push_back(elapsed - value["parse"].get<double>());
+  // What the page does after the answer came is not the window's time.
+  out.window_ms.push_back(elapsed - value["afterAnswer"].get<double>());
   out.parse_ms.push_back(value["parse"].get<double>());
+  out.decode_ms.push_back(value["decode"].get<double>());
+  out.fill_ms.push_back(value["fill"].get<double>());
   out.gap_ms.push_back(gaps.longest_ms());
   out.report_bytes = value["length"].get<std::size_t>();
   return true;
@@ -165,8 +182,11 @@ int main(int argc, char** argv) {
   GapMonitor gaps;
   const fs::path scratch = fs::temp_directory_path() / ("vellorin-cli-" + std::to_string(getpid()));
 
-  std::printf("%-20s %9s %10s %9s %8s %6s %8s %8s\n", "file", "report", "window ms", "parse ms",
-              "cli ms", "ratio", "gap ms", "max gap");
+  // "decode" and "fill" are taken in the page after each answer (see
+  // window_run); "floor" is (command line + decode) / command line: the
+  // ratio no way of bringing the report's bytes into the page can beat here.
+  std::printf("%-20s %9s %10s %9s %9s %8s %8s %6s %6s %8s %8s\n", "file", "report", "window ms",
+              "parse ms", "decode ms", "fill ms", "cli ms", "ratio", "floor", "gap ms", "max gap");
   for (auto it = args.begin() + 1; it != args.end(); ++it) {
     const fs::path file = fs::absolute(*it);
     Figures figures;
@@ -176,10 +196,12 @@ int main(int argc, char** argv) {
       }
     }
     const double window = median(figures.window_ms), cli = median(figures.cli_ms);
-    std::printf("%-20s %6.1f MB %10.0f %9.0f %8.0f %6.2f %8.1f %8.1f\n",
+    const double decode = median(figures.decode_ms);
+    std::printf("%-20s %6.1f MB %10.0f %9.0f %9.0f %8.0f %8.0f %6.2f %6.2f %8.1f %8.1f\n",
                 file.filename().string().c_str(),
                 static_cast<double>(figures.report_bytes) / 1048576.0, window,
-                median(figures.parse_ms), cli, window / cli, median(figures.gap_ms),
+                median(figures.parse_ms), decode, median(figures.fill_ms), cli, window / cli,
+                (cli + decode) / cli, median(figures.gap_ms),
                 *std::max_element(figures.gap_ms.begin(), figures.gap_ms.end()));
     std::printf("  longest gap of each window run (ms):");
     for (double gap : figures.gap_ms) std::printf(" %.1f", gap);
