@@ -45,7 +45,8 @@ int main(int argc, char** argv) {
     const auto start = std::chrono::steady_clock::now();
     JSCValue* text = jsc_value_new_string_from_bytes(context, data);
     times.push_back(
-        std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
+        std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start)
+            .count());
     jsc_context_set_value(context, "text", text);
     JSCValue* size = jsc_context_evaluate(context, "text.length", -1);
     length = jsc_value_to_int32(size);
@@ -58,7 +59,8 @@ int main(int argc, char** argv) {
   std::sort(rest.begin(), rest.end());
   const std::size_t n = rest.size();
   const double median = n % 2 ? rest[n / 2] : (rest[n / 2 - 1] + rest[n / 2]) / 2;
-  std::printf("string of %.1f MB (%ld UTF-16 units): first %.0f ms, median of the next %zu %.0f ms\n",
-              static_cast<double>(bytes.size()) / 1048576.0, length, times[0], n, median);
+  std::printf(
+      "string of %.1f MB (%ld UTF-16 units): first %.0f ms, median of the next %zu %.0f ms\n",
+      static_cast<double>(bytes.size()) / 1048576.0, length, times[0], n, median);
   return 0;
 }
