@@ -10,22 +10,18 @@
 
 #include <jsc/jsc.h>
 
-#include <algorithm>
 #include <chrono>
 #include <cstdio>
-#include <cstdlib>
 #include <fstream>
 #include <iterator>
 #include <string>
 #include <vector>
 
+#include "timing_figures.h"
+
 int main(int argc, char** argv) {
-  int runs = 5;
   std::vector<std::string> args(argv + 1, argv + argc);
-  if (args.size() >= 2 && args[0] == "--runs") {
-    runs = std::max(2, std::atoi(args[1].c_str()));
-    args.erase(args.begin(), args.begin() + 2);
-  }
+  const int runs = vellorin::bench::take_runs_option(args, 5, 2);
   if (args.size() != 1) {
     std::fprintf(stderr, "usage: string_from_bytes_timing [--runs N] FILE\n");
     return 2;
@@ -55,12 +51,10 @@ int main(int argc, char** argv) {
     g_bytes_unref(data);
     g_object_unref(context);
   }
-  std::vector<double> rest(times.begin() + 1, times.end());
-  std::sort(rest.begin(), rest.end());
-  const std::size_t n = rest.size();
-  const double median = n % 2 ? rest[n / 2] : (rest[n / 2 - 1] + rest[n / 2]) / 2;
+  const std::vector<double> rest(times.begin() + 1, times.end());
   std::printf(
       "string of %.1f MB (%ld UTF-16 units): first %.0f ms, median of the next %zu %.0f ms\n",
-      static_cast<double>(bytes.size()) / 1048576.0, length, times[0], n, median);
+      static_cast<double>(bytes.size()) / 1048576.0, length, times[0], rest.size(),
+      vellorin::bench::median(rest));
   return 0;
 }

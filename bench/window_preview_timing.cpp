@@ -24,12 +24,12 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
-#include <cstdlib>
 #include <filesystem>
 #include <string>
 #include <vector>
 
 #include "shell/integrity_check.h"
+#include "timing_figures.h"
 #include "window_harness.h"
 
 extern char** environ;
@@ -38,17 +38,11 @@ namespace {
 
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
+using vellorin::bench::median;
 using vellorin::window_testing::WindowHarness;
 
 double ms_since(Clock::time_point start) {
   return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
-}
-
-double median(std::vector<double> values) {
-  std::sort(values.begin(), values.end());
-  const std::size_t n = values.size();
-  if (n == 0) return 0;
-  return n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
 }
 
 // The longest interval between two turns of the main loop's 10 ms timer.
@@ -167,12 +161,8 @@ bool cli_run(const std::string& gui, const fs::path& file, const fs::path& scrat
 }  // namespace
 
 int main(int argc, char** argv) {
-  int runs = 5;
   std::vector<std::string> args(argv + 1, argv + argc);
-  if (args.size() >= 2 && args[0] == "--runs") {
-    runs = std::max(1, std::atoi(args[1].c_str()));
-    args.erase(args.begin(), args.begin() + 2);
-  }
+  const int runs = vellorin::bench::take_runs_option(args, 5, 1);
   if (args.size() < 2) {
     std::fprintf(stderr, "usage: window_preview_timing [--runs N] GUI FILE...\n");
     return 2;
