@@ -324,6 +324,39 @@ inline Bytes make_tiff(const Picture& rgb_or_rgba) {
   return bytes;
 }
 
+// A 1-bit fax page in CCITT Group 4, white but for one line of marks
+// (random runs of black and white) `mark_rows` rows high, in its middle.
+inline Bytes make_group4_page(std::uint32_t width, std::uint32_t height,
+                              std::uint32_t mark_rows = 12) {
+  const auto path = std::filesystem::temp_directory_path() /
+                    ("vellorin-test-g4-" + std::to_string(::getpid()) + ".tif");
+  TIFF* tif = TIFFOpen(path.c_str(), "w");
+  if (!tif) throw std::runtime_error("libtiff could not write a test file");
+  TIFFSetField(tif, TIFFTAG_IMAGEWIDTH, width);
+  TIFFSetField(tif, TIFFTAG_IMAGELENGTH, height);
+  TIFFSetField(tif, TIFFTAG_SAMPLESPERPIXEL, 1);
+  TIFFSetField(tif, TIFFTAG_BITSPERSAMPLE, 1);
+  TIFFSetField(tif, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_MINISWHITE);
+  TIFFSetField(tif, TIFFTAG_COMPRESSION, COMPRESSION_CCITTFAX4);
+  TIFFSetField(tif, TIFFTAG_ROWSPERSTRIP, height);
+  std::vector<std::uint8_t> row((width + 7) / 8);
+  std::uint32_t state = 3;
+  for (std::uint32_t y = 0; y < height; ++y) {
+    std::fill(row.begin(), row.end(), 0);
+    if (y >= height / 2 && y < height / 2 + mark_rows) {
+      for (std::uint32_t x = width / 8; x < width - width / 8; ++x) {
+        state = state * 1664525u + 1013904223u;
+        if ((state >> 28) < 5) row[x / 8] |= static_cast<std::uint8_t>(0x80 >> (x % 8));
+      }
+    }
+    TIFFWriteScanline(tif, row.data(), y, 0);
+  }
+  TIFFClose(tif);
+  Bytes bytes = read_file(path);
+  std::filesystem::remove(path);
+  return bytes;
+}
+
 // ---- Raw edits --------------------------------------------------------------
 
 inline std::uint32_t crc32_of(const std::uint8_t* data, std::size_t size) {
@@ -382,6 +415,167 @@ inline Bytes tiff_with_size(Bytes tiff, std::uint16_t width, std::uint16_t heigh
     tiff[entry + 9] = static_cast<std::uint8_t>(value >> 8);
   }
   return tiff;
+}
+
+// ---- Crafted files: a few bytes that ask for a lot of work -----------------
+
+inline void put_be16(Bytes& out, std::uint32_t value) {
+  out.push_back(static_cast<std::uint8_t>(value >> 8));
+  out.push_back(static_cast<std::uint8_t>(value));
+}
+
+// A GIF89a with a 256-colour table whose one frame is `data_bytes` random
+// bytes of LZW data (minimum code size 8), in sub-blocks of 255.
+inline Bytes random_data_gif(std::uint16_t screen_width, std::uint16_t screen_height,
+                             std::uint16_t frame_width, std::uint16_t frame_height, bool interlaced,
+                             std::size_t data_bytes = 2900, std::uint32_t seed = 7) {
+  Bytes out = {'G', 'I', 'F', '8', '9', 'a'};
+  put_le(out, screen_width, 2);
+  put_le(out, screen_height, 2);
+  out.insert(out.end(), {0xF7, 0, 0});  // global table of 256 colours
+  for (int i = 0; i < 256; ++i) {
+    out.insert(out.end(), {static_cast<std::uint8_t>(i), static_cast<std::uint8_t>(255 - i),
+                           static_cast<std::uint8_t>(i * 3)});
+  }
+  out.push_back(0x2C);
+  put_le(out, 0, 2);
+  put_le(out, 0, 2);
+  put_le(out, frame_width, 2);
+  put_le(out, frame_height, 2);
+  out.push_back(interlaced ? 0x40 : 0x00);
+  out.push_back(8);  // LZW minimum code size
+  std::uint32_t state = seed;
+  for (std::size_t left = data_bytes; left > 0;) {
+    const std::size_t n = std::min<std::size_t>(left, 255);
+    out.push_back(static_cast<std::uint8_t>(n));
+    for (std::size_t i = 0; i < n; ++i) {
+      state = state * 1664525u + 1013904223u;
+      out.push_back(static_cast<std::uint8_t>(state >> 24));
+    }
+    left -= n;
+  }
+  out.push_back(0);
+  out.push_back(0x3B);
+  return out;
+}
+
+// Writes entropy-coded bits most significant first, stuffing a zero after
+// every 0xFF, and pads the last byte with ones.
+class JpegBitWriter {
+ public:
+  explicit JpegBitWriter(Bytes& out) : out_(out) {}
+  void put(std::uint32_t bits, int count) {
+    for (int i = count - 1; i >= 0; --i) {
+      byte_ = static_cast<std::uint8_t>(byte_ << 1 | ((bits >> i) & 1));
+      if (++filled_ == 8) flush_byte();
+    }
+  }
+  void finish() {
+    while (filled_ != 0) put(1, 1);
+  }
+
+ private:
+  void flush_byte() {
+    out_.push_back(byte_);
+    if (byte_ == 0xFF) out_.push_back(0);
+    byte_ = 0;
+    filled_ = 0;
+  }
+  Bytes& out_;
+  std::uint8_t byte_ = 0;
+  int filled_ = 0;
+};
+
+// A valid grey progressive JPEG of `size` × `size` pixels (a multiple of 8)
+// that holds one DC scan and then `ac_scans` AC scans, each a single
+// coefficient band (first pass, then successive refinements) coded as
+// end-of-band runs of 32767 blocks: every scan visits every block for a
+// few bytes.
+inline Bytes progressive_jpeg_of_band_runs(std::uint32_t size, int ac_scans) {
+  Bytes out = {0xFF, 0xD8};
+  out.insert(out.end(), {0xFF, 0xDB, 0, 67, 0});  // one table of ones
+  out.insert(out.end(), 64, 1);
+  out.insert(out.end(), {0xFF, 0xC2, 0, 11, 8});
+  put_be16(out, size);
+  put_be16(out, size);
+  out.insert(out.end(), {1, 1, 0x11, 0});
+  // DC: category 0 is the code "0"; AC: EOB14 (a run of 2^14 + 14 bits).
+  const std::uint8_t dht[] = {0xFF, 0xC4, 0, 38};
+  out.insert(out.end(), std::begin(dht), std::end(dht));
+  for (const std::uint8_t table : {0x00, 0x10}) {
+    out.push_back(table);
+    out.push_back(1);  // one code of one bit
+    out.insert(out.end(), 15, 0);
+    out.push_back(table == 0x00 ? 0x00 : 0xE0);
+  }
+  const std::uint64_t blocks = std::uint64_t{size / 8} * (size / 8);
+  auto start_scan = [&](int ss, int se, int ah, int al) {
+    out.insert(out.end(), {0xFF, 0xDA, 0, 8, 1, 1, 0x00, static_cast<std::uint8_t>(ss),
+                           static_cast<std::uint8_t>(se), static_cast<std::uint8_t>(ah << 4 | al)});
+  };
+  start_scan(0, 0, 0, 0);
+  {
+    JpegBitWriter bits(out);
+    for (std::uint64_t b = 0; b < blocks; ++b) bits.put(0, 1);
+    bits.finish();
+  }
+  int written = 0;
+  for (int band = 1; band <= 63 && written < ac_scans; ++band) {
+    for (int al = 13; al >= 0 && written < ac_scans; --al, ++written) {
+      start_scan(band, band, al == 13 ? 0 : al + 1, al);
+      JpegBitWriter bits(out);
+      for (std::uint64_t covered = 0; covered < blocks; covered += 32767) {
+        bits.put(0, 1);
+        bits.put(0x3FFF, 14);
+      }
+      bits.finish();
+    }
+  }
+  out.insert(out.end(), {0xFF, 0xD9});
+  return out;
+}
+
+// A little-endian TIFF of one grey page in one strip, written by hand, with
+// `strip` as the strip's data.
+inline Bytes one_strip_tiff(std::uint32_t width, std::uint32_t height, std::uint16_t compression,
+                            std::uint16_t bits_per_sample, std::uint16_t photometric,
+                            const Bytes& strip) {
+  Bytes out = {'I', 'I', 42, 0};
+  put_le(out, 8, 4);
+  struct Entry {
+    std::uint16_t tag, type;
+    std::uint32_t value;
+  };
+  const std::uint32_t entries = 8;
+  const std::uint32_t data_at = 8 + 2 + entries * 12 + 4;
+  const Entry list[entries] = {
+      {TIFFTAG_IMAGEWIDTH, 4, width},
+      {TIFFTAG_IMAGELENGTH, 4, height},
+      {TIFFTAG_BITSPERSAMPLE, 3, bits_per_sample},
+      {TIFFTAG_COMPRESSION, 3, compression},
+      {TIFFTAG_PHOTOMETRIC, 3, photometric},
+      {TIFFTAG_STRIPOFFSETS, 4, data_at},
+      {TIFFTAG_ROWSPERSTRIP, 4, height},
+      {TIFFTAG_STRIPBYTECOUNTS, 4, static_cast<std::uint32_t>(strip.size())},
+  };
+  put_le(out, entries, 2);
+  for (const Entry& e : list) {
+    put_le(out, e.tag, 2);
+    put_le(out, e.type, 2);
+    put_le(out, 1, 4);
+    put_le(out, e.value, 4);
+  }
+  put_le(out, 0, 4);
+  out.insert(out.end(), strip.begin(), strip.end());
+  return out;
+}
+
+// An all-white CCITT Group 4 page: every row is one vertical-mode code, a
+// single bit, whatever its width.
+inline Bytes white_group4_tiff(std::uint32_t width, std::uint32_t height) {
+  Bytes strip((height + 7) / 8, 0xFF);
+  if (height % 8 != 0) strip.back() = static_cast<std::uint8_t>(0xFF << (8 - height % 8));
+  return one_strip_tiff(width, height, COMPRESSION_CCITTFAX4, 1, PHOTOMETRIC_MINISWHITE, strip);
 }
 
 // A picture's sample as an integer, whatever its depth.
