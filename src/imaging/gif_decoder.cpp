@@ -2,6 +2,7 @@
 #include <gif_lib.h>
 
 #include <algorithm>
+#include <bit>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -35,17 +36,33 @@ struct GifCloser {
   }
 };
 
-// The most pixels that `bytes` of LZW data can ever decode to. Each code
-// takes at least one bit, and the k-th code since a clear stands for at most
-// k + 1 pixels (every new table entry is one pixel longer than an existing
-// one), never more than the 4096 a full table allows. Far above what any
-// encoder reaches, so it only catches headers that promise what the file
-// cannot hold.
-std::uint64_t most_pixels_from(std::uint64_t bytes) {
-  constexpr std::uint64_t kLongestCode = 4096;
-  const std::uint64_t codes = std::min<std::uint64_t>(bytes, UINT64_MAX / 64) * 8;
-  if (codes <= kLongestCode) return codes * (codes + 3) / 2;
-  return kLongestCode * (kLongestCode + 3) / 2 + (codes - kLongestCode) * (kLongestCode + 1);
+// The most pixels that `bytes` of LZW data can ever decode to, for codes of
+// a minimum size of `min_code_size` bits. After a clear code the n-th code
+// stands for at most n pixels (each new table entry is one pixel longer than
+// one made before it), and it is read with at least as many bits as the
+// table then needs: min_code_size + 1 at first, one more each time the table
+// doubles, 12 once its 4096 entries are made; from there on no entry grows.
+// A clear code only starts that growth over, so the bound follows the
+// growth from one clear code to the end of the data.
+std::uint64_t most_pixels_from(std::uint64_t bytes, int min_code_size) {
+  constexpr std::uint64_t kMostCodes = 4096;
+  constexpr int kWidestCode = 12;
+  const int k = std::clamp(min_code_size, 0, 8);
+  const std::uint64_t roots = std::uint64_t{1} << k;
+  // The longest entry: a root and one pixel for every entry made after the
+  // roots, the clear and the end codes.
+  const std::uint64_t longest = kMostCodes - roots - 1;
+  std::uint64_t bits = std::min<std::uint64_t>(bytes, UINT64_MAX / 16) * 8;
+  std::uint64_t pixels = 0;
+  for (std::uint64_t n = 1; n <= longest; ++n) {
+    // The width the table needs before the n-th code, never overstated.
+    const int needed = static_cast<int>(std::bit_width(roots + n)) - 1;
+    const auto width = static_cast<std::uint64_t>(std::clamp(needed, k + 1, kWidestCode));
+    if (bits < width) return pixels;
+    bits -= width;
+    pixels += n;
+  }
+  return pixels + bits / kWidestCode * longest;
 }
 
 std::string gif_error(int code) {
@@ -119,7 +136,10 @@ Result<Picture> decode_frame(GifFileType* gif, const GifSource& source, int tran
   // has been allocated and cleared; so the rest of the file must at least be
   // able to describe that many pixels before the canvas is paid for. (A
   // first frame that is a speck on a vast empty screen is refused too.)
-  if (width * height > most_pixels_from(source.input.size() - source.offset)) {
+  // giflib has just read the frame's minimum code size, the byte before
+  // its data.
+  const int min_code_size = source.offset > 0 ? source.input[source.offset - 1] : 0;
+  if (width * height > most_pixels_from(source.input.size() - source.offset, min_code_size)) {
     return fail(
         fmt::format("GIF: the file is too short for a picture of {} × {} pixels", width, height));
   }
