@@ -4,6 +4,9 @@
 #include <jerror.h>
 // clang-format on
 
+#include <fmt/format.h>
+
+#include <algorithm>
 #include <csetjmp>
 #include <cstring>
 #include <memory>
@@ -20,6 +23,13 @@ namespace {
 // A progressive file can ask for any number of scans, each a pass over the
 // whole coefficient buffer; a real encoder never needs this many.
 constexpr int kMaxScans = 500;
+// Each scan visits every block of the components it covers. A valid file can
+// have a few hundred scans of a few bytes each over a picture of millions of
+// blocks; real encoders use a dozen scans at most, and even a picture of one
+// colour takes at least a bit per block, so its visits stay far below this
+// many per byte of the file. Small files get the floor.
+constexpr std::uint64_t kMostVisitsPerByte = 128;
+constexpr std::uint64_t kLeastVisits = std::uint64_t{1} << 20;
 // DC-only decoding averages 8 × 8 blocks; it is used only when the fitted
 // picture is at least this many times smaller on both sides, so that the
 // block means stay well below one output pixel.
@@ -32,6 +42,49 @@ void on_progress(j_common_ptr common) {
     std::snprintf(err->message, sizeof err->message, "the JPEG has more than %d scans", kMaxScans);
     std::longjmp(err->jump, 1);
   }
+}
+
+// The scans of the file, and the blocks they visit in all, read from its
+// markers before libjpeg buffers a single coefficient. Bytes between markers
+// are entropy-coded data, where 0xFF is always followed by 0 or a restart
+// marker.
+struct ScanWork {
+  std::uint64_t scans = 0;
+  std::uint64_t visits = 0;
+};
+
+ScanWork scan_work(const jpeg_decompress_struct& cinfo, ByteView bytes) {
+  ScanWork work;
+  const std::size_t n = bytes.size();
+  std::size_t i = 2;
+  while (i + 1 < n) {
+    const std::uint8_t marker = bytes[i + 1];
+    if (bytes[i] != 0xFF || marker == 0xFF) {
+      ++i;
+      continue;
+    }
+    if (marker == 0x00 || marker == 0x01 || (marker >= 0xD0 && marker <= 0xD7)) {
+      i += 2;
+      continue;
+    }
+    if (marker == 0xD9 || i + 3 >= n) break;
+    const std::size_t length = std::size_t{bytes[i + 2]} << 8 | bytes[i + 3];
+    if (marker == 0xDA && i + 4 < n) {
+      ++work.scans;
+      const std::size_t count = bytes[i + 4];
+      for (std::size_t c = 0; c < count && 5 + 2 * c < length + 2 && i + 5 + 2 * c < n; ++c) {
+        const int id = bytes[i + 5 + 2 * c];
+        for (int k = 0; k < cinfo.num_components; ++k) {
+          const jpeg_component_info& component = cinfo.comp_info[k];
+          if (component.component_id != id) continue;
+          work.visits += std::uint64_t{component.width_in_blocks} * component.height_in_blocks;
+          break;
+        }
+      }
+    }
+    i += 2 + length;
+  }
+  return work;
 }
 
 // libjpeg only warns about missing or damaged data and paints the gap grey;
@@ -133,6 +186,15 @@ bool read_jpeg(JpegReadState& s) {
   const std::uint32_t full_height = cinfo.image_height;
   if (auto ok = check_decode_limits(full_width, full_height, components, s.options.limits); !ok) {
     s.limit_error = ok.error();
+    return false;
+  }
+  // A progressive file is read whole, every scan a pass over all its
+  // blocks, before the first row comes out: its work must be what the bytes
+  // can justify before any of it starts.
+  const ScanWork work = scan_work(cinfo, s.input);
+  if (work.visits > std::max<std::uint64_t>(kLeastVisits, kMostVisitsPerByte * s.input.size())) {
+    s.limit_error = fmt::format("the file is too short for a picture of {} × {} pixels in {} scans",
+                                full_width, full_height, work.scans);
     return false;
   }
   // The same budget bounds libjpeg's own buffers (a progressive file keeps

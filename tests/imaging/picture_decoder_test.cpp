@@ -396,6 +396,13 @@ TEST(DecodePicture, PicturesThatCompressExtremelyWellStillDecode) {
        PictureFormat::Gif, 60, 50},
       {"png 3000x2000 one colour", *encode_png(white), PictureFormat::Png, 3000, 2000},
       {"tiff 3000x2000 one colour", test::make_tiff(white), PictureFormat::Tiff, 3000, 2000},
+      {"progressive jpeg 4096x4096 grey, one colour",
+       [] {
+         Picture grey = make_picture(4096, 4096, PixelLayout::Grey, 8);
+         std::fill(grey.pixels.begin(), grey.pixels.end(), 200);
+         return test::make_jpeg({4096, 4096, true, true}, &grey);
+       }(),
+       PictureFormat::Jpeg, 4096, 4096},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
