@@ -67,8 +67,12 @@ struct OptionsFree {
   void operator()(TIFFOpenOptions* options) const { TIFFOpenOptionsFree(options); }
 };
 
-// The most bytes one byte of the page's data can expand to, for the
-// compressions where that is known; 0 for the others.
+// The most bytes one byte of the page's data may expand to. CCITT fax and
+// the newer dictionary coders can go much further for a page of one colour
+// (Group 4 codes a blank row in one bit, whatever its width); such a page
+// is refused like any file too short for its picture, because it would cost
+// hundreds of megabytes to decode from a few kilobytes, while real pages
+// stay well within deflate's bound.
 std::uint64_t most_expanded(std::uint16_t compression) {
   switch (compression) {
     case COMPRESSION_NONE:
@@ -77,11 +81,8 @@ std::uint64_t most_expanded(std::uint16_t compression) {
       return 64;  // a run of 128 bytes from two
     case COMPRESSION_LZW:
       return 4096;  // a code of at least 9 bits stands for at most 4096 bytes
-    case COMPRESSION_ADOBE_DEFLATE:
-    case COMPRESSION_DEFLATE:
-      return 1032;  // 258 bytes from two one-bit codes
     default:
-      return 0;
+      return 1032;  // deflate's 258 bytes from two one-bit codes
   }
 }
 
@@ -94,7 +95,6 @@ bool holds_enough_data(TIFF* tif, std::uint64_t file_size, std::uint64_t width,
   TIFFGetFieldDefaulted(tif, TIFFTAG_BITSPERSAMPLE, &bits);
   TIFFGetFieldDefaulted(tif, TIFFTAG_COMPRESSION, &compression);
   const std::uint64_t ratio = most_expanded(compression);
-  if (ratio == 0) return true;
   const std::uint64_t least_data = width * height * std::max<std::uint16_t>(bits, 1) / 8;
   const std::uint64_t wanted = (least_data + ratio - 1) / ratio;
   const std::uint32_t count = TIFFIsTiled(tif) ? TIFFNumberOfTiles(tif) : TIFFNumberOfStrips(tif);

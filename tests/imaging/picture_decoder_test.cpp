@@ -403,6 +403,8 @@ TEST(DecodePicture, PicturesThatCompressExtremelyWellStillDecode) {
          return test::make_jpeg({4096, 4096, true, true}, &grey);
        }(),
        PictureFormat::Jpeg, 4096, 4096},
+      {"tiff group 4 fax page 1728x2292, one line of marks", test::make_group4_page(1728, 2292),
+       PictureFormat::Tiff, 1728, 2292},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
