@@ -392,6 +392,8 @@ TEST(DecodePicture, PicturesThatCompressExtremelyWellStillDecode) {
          return test::make_gif(shape);
        }(),
        PictureFormat::Gif, 3000, 2000},
+      {"gif 4000x3000 of one colour from a table of 256", test::make_one_colour_gif(4000, 3000),
+       PictureFormat::Gif, 4000, 3000},
       {"gif: 40x30 frame on a 60x50 screen", test::make_gif({60, 50, 10, 10, 40, 30}),
        PictureFormat::Gif, 60, 50},
       {"png 3000x2000 one colour", *encode_png(white), PictureFormat::Png, 3000, 2000},

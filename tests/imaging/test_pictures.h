@@ -247,6 +247,28 @@ inline Bytes make_gif(const GifShape& shape) {
   return out;
 }
 
+// A picture of one colour with a table of 256 (LZW minimum code size 8),
+// which giflib's encoder compresses as far as GIF goes.
+inline Bytes make_one_colour_gif(int width, int height) {
+  Bytes out;
+  int error = 0;
+  GifFileType* gif = EGifOpen(&out, gif_write_to_vector, &error);
+  std::vector<GifColorType> colours(256);
+  for (int i = 0; i < 256; ++i) {
+    const auto v = static_cast<GifByteType>(i);
+    colours[static_cast<std::size_t>(i)] = {v, v, v};
+  }
+  ColorMapObject* map = GifMakeMapObject(256, colours.data());
+  EGifSetGifVersion(gif, true);
+  EGifPutScreenDesc(gif, width, height, 8, 0, map);
+  EGifPutImageDesc(gif, 0, 0, width, height, false, nullptr);
+  std::vector<GifPixelType> line(static_cast<std::size_t>(width), 200);
+  for (int y = 0; y < height; ++y) EGifPutLine(gif, line.data(), width);
+  EGifCloseFile(gif, &error);
+  GifFreeMapObject(map);
+  return out;
+}
+
 // ---- BMP by hand (BITMAPINFOHEADER, bottom-up, BGR(A)) ---------------------
 
 inline void put_le(Bytes& out, std::uint32_t value, int size) {
