@@ -23,7 +23,7 @@
 #include "imaging/preview_picture.h"
 #include "imaging/thumbnail_picture.h"
 #include "shell/make_thumbnails.h"
-#include "support/scratch_folder.h"
+#include "shell_test_support.h"
 
 namespace vellorin::shell {
 namespace {
@@ -165,6 +165,22 @@ const CraftedCase kCrafted[] = {
      [] { return imaging::test::white_group4_tiff(11585, 11585); }, PictureFormat::Tiff, "tif"},
 };
 
+// The make_thumbnails command as the window sends it, with `app_folder` as
+// the application-data folder.
+Outcome thumbnails_command(const fs::path& app_folder, const std::vector<fs::path>& paths) {
+  platform::TaskRuntime runtime{1};
+  CommandDispatcher dispatcher{runtime};
+  std::vector<std::string> texts;
+  for (const fs::path& path : paths) texts.push_back(path.string());
+  const platform::InvokeAnswer answer = testing::invoke(
+      dispatcher, "make_thumbnails", nlohmann::json{{"paths", texts}, {"maxEdge", 240}},
+      platform::AppHandle{std::make_shared<testing::FakeAppData>(app_folder), nullptr});
+  if (!answer.ok) return {false, answer.body};
+  const std::size_t records = nlohmann::json::parse(answer.body).size();
+  return {records > 0,
+          std::to_string(records) + " thumbnails of " + std::to_string(paths.size()) + " pictures"};
+}
+
 // Every file under `folder`, recursively.
 std::vector<fs::path> files_under(const fs::path& folder) {
   std::vector<fs::path> files;
@@ -197,13 +213,9 @@ TEST(CraftedPictures, EndCheaplyOrAreRefusedOnEveryPath) {
         {"preview picture", [&] { return outcome_of(imaging::make_preview_picture(bytes)); }, true},
         {"thumbnail picture",
          [&] { return outcome_of(imaging::make_thumbnail_picture(bytes, c.format, 240)); }, true},
-        {"make_thumbnail of the file",
-         [&] {
-           return make_thumbnail(file, 240) ? Outcome{true, "a thumbnail"}
-                                            : Outcome{false, "passed over"};
-         },
-         false},
-        {"a preview run and an export of the section, then make_thumbnail of what they wrote",
+        {"the make_thumbnails command on the file",
+         [&] { return thumbnails_command(scratch.path(), {file}); }, false},
+        {"a preview run and an export of the section, then make_thumbnails on what they wrote",
          [&] {
            engine::RunOptions preview;
            preview.file = section;
@@ -214,17 +226,14 @@ TEST(CraftedPictures, EndCheaplyOrAreRefusedOnEveryPath) {
            full.export_dir = out / "export";
            const int preview_exit = engine::run_recovery_captured(preview).exit_code;
            const int export_exit = engine::run_recovery_captured(full).exit_code;
-           int thumbnails = 0;
-           for (const fs::path& written : files_under(out / "export" / "attachments")) {
-             thumbnails += make_thumbnail(written, 240).has_value();
+           std::vector<fs::path> written = files_under(out / "preview" / "attachments");
+           for (const fs::path& path : files_under(out / "export" / "attachments")) {
+             written.push_back(path);
            }
-           for (const fs::path& written : files_under(out / "preview" / "attachments")) {
-             thumbnails += make_thumbnail(written, 240).has_value();
-           }
+           const Outcome thumbnails = thumbnails_command(scratch.path(), written);
            return Outcome{preview_exit == 0 && export_exit == 0,
                           "exit codes " + std::to_string(preview_exit) + " and " +
-                              std::to_string(export_exit) + ", " + std::to_string(thumbnails) +
-                              " thumbnails"};
+                              std::to_string(export_exit) + ", " + thumbnails.text};
          },
          false},
     };
