@@ -50,8 +50,9 @@ std::uint64_t most_pixels_from(std::uint64_t bytes, int min_code_size) {
   const int k = std::clamp(min_code_size, 0, 8);
   const std::uint64_t roots = std::uint64_t{1} << k;
   // The longest entry: a root and one pixel for every entry made after the
-  // roots, the clear and the end codes.
-  const std::uint64_t longest = kMostCodes - roots - 1;
+  // roots, the clear and the end codes (and one more, in case a decoder
+  // fills the last slot too).
+  const std::uint64_t longest = kMostCodes - roots;
   std::uint64_t bits = std::min<std::uint64_t>(bytes, UINT64_MAX / 16) * 8;
   std::uint64_t pixels = 0;
   for (std::uint64_t n = 1; n <= longest; ++n) {
