@@ -36,9 +36,9 @@ using ::testing::HasSubstr;
 
 // The bounds every crafted picture must keep, per path: CPU time, not wall
 // time, so a loaded machine does not matter. The costliest path (two runs
-// over a small section) takes under 10 ms and 12 MB even in the sanitizer
-// build; decoding any of these pictures takes from 100 ms and 130 MB to
-// tens of seconds.
+// over a small section and a command) takes under 25 ms and 12 MB even in
+// the sanitizer build; decoding any of these pictures takes from 100 ms and
+// 130 MB to tens of seconds.
 constexpr double kMostCpuMs = 50;
 constexpr double kMostGrowthMb = 30;
 
@@ -207,14 +207,18 @@ TEST(CraftedPictures, EndCheaplyOrAreRefusedOnEveryPath) {
     struct Path {
       const char* name;
       std::function<Outcome()> work;
+      // A refusal must say why; a run must end well whatever the picture.
       bool refusal_has_text;
+      bool must_succeed;
     };
     const Path paths[] = {
-        {"preview picture", [&] { return outcome_of(imaging::make_preview_picture(bytes)); }, true},
+        {"preview picture", [&] { return outcome_of(imaging::make_preview_picture(bytes)); }, true,
+         false},
         {"thumbnail picture",
-         [&] { return outcome_of(imaging::make_thumbnail_picture(bytes, c.format, 240)); }, true},
+         [&] { return outcome_of(imaging::make_thumbnail_picture(bytes, c.format, 240)); }, true,
+         false},
         {"the make_thumbnails command on the file",
-         [&] { return thumbnails_command(scratch.path(), {file}); }, false},
+         [&] { return thumbnails_command(scratch.path(), {file}); }, false, false},
         {"a preview run and an export of the section, then make_thumbnails on what they wrote",
          [&] {
            engine::RunOptions preview;
@@ -235,13 +239,16 @@ TEST(CraftedPictures, EndCheaplyOrAreRefusedOnEveryPath) {
                           "exit codes " + std::to_string(preview_exit) + " and " +
                               std::to_string(export_exit) + ", " + thumbnails.text};
          },
-         false},
+         false, true},
     };
     for (const Path& path : paths) {
       SCOPED_TRACE(path.name);
       const Cost cost = measure(path.work);
       EXPECT_LT(cost.cpu_ms, kMostCpuMs) << cost.outcome.text;
       EXPECT_LT(cost.growth_mb, kMostGrowthMb) << cost.outcome.text;
+      if (path.must_succeed) {
+        EXPECT_TRUE(cost.outcome.decoded) << cost.outcome.text;
+      }
       if (path.refusal_has_text && !cost.outcome.decoded) {
         EXPECT_THAT(cost.outcome.text,
                     AnyOf(HasSubstr("too short for"), HasSubstr("over the memory limit"),
