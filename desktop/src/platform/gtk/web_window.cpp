@@ -1,6 +1,9 @@
 #include "platform/gtk/web_window.h"
 
+#include <fmt/format.h>
 #include <libsoup/soup.h>
+
+#include <cstdio>
 
 #include "platform/asset_server.h"
 #include "platform/gtk/compat.h"
@@ -12,6 +15,15 @@ namespace vellorin::platform::gtk {
 namespace {
 
 constexpr const char* kUriList = "text/uri-list";
+
+// A page whose web process keeps dying as soon as it is back (a renderer that
+// crashes on it every time) is not restarted forever: after this many
+// restarts, each within kRestartsApart of the one before, the window stops.
+constexpr int kMaxRestarts = 3;
+constexpr auto kRestartsApart = std::chrono::seconds(30);
+
+// The start page learns from this that it replaces one whose process died.
+constexpr std::string_view kRestartedFragment = "#restarted";
 
 WebWindow* self_of(gpointer data) { return static_cast<WebWindow*>(data); }
 
@@ -152,6 +164,7 @@ void WebWindow::build(WebKitWebContext* web_context) {
   g_signal_connect(view_, "decide-policy", G_CALLBACK(on_decide_policy), this);
   g_signal_connect(view_, "create", G_CALLBACK(on_create), this);
   g_signal_connect(view_, "load-changed", G_CALLBACK(on_load_changed), this);
+  g_signal_connect(view_, "web-process-terminated", G_CALLBACK(on_web_process_terminated), this);
 
   window_ = GTK_WINDOW(gtk_window_new(GTK_WINDOW_TOPLEVEL));
   g_object_ref(window_);  // ours until the destructor, even after GTK destroys it
@@ -320,6 +333,31 @@ void WebWindow::on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer 
   } else if (event == WEBKIT_LOAD_FINISHED) {
     self->loaded_ = true;
   }
+}
+
+void WebWindow::on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason reason,
+                                          gpointer data) {
+  WebWindow* self = self_of(data);
+  // The page died with its process: what it was waiting for must never reach
+  // the page that follows, which the new generation sees to for answers
+  // still being made on the workers.
+  ++self->generation_;
+  self->loaded_ = false;
+  self->drop_waiting_answers();
+  self->services_.events->clear(self->webview_label());
+  if (!self->view_ || reason == WEBKIT_WEB_PROCESS_TERMINATED_BY_API) return;
+  const auto now = std::chrono::steady_clock::now();
+  if (now - self->last_restart_ > kRestartsApart) self->restarts_ = 0;
+  if (self->restarts_ >= kMaxRestarts) {
+    fmt::print(stderr, "vellorin: the page's web process died {} times in a row; not restarted\n",
+               self->restarts_ + 1);
+    return;
+  }
+  ++self->restarts_;
+  self->last_restart_ = now;
+  // Without a page the window takes no input at all: show the start page.
+  const std::string uri = page_uri(self->settings_) + std::string(kRestartedFragment);
+  webkit_web_view_load_uri(self->view_, uri.c_str());
 }
 
 void WebWindow::on_destroy(GtkWidget*, gpointer data) {
