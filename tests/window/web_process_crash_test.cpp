@@ -328,5 +328,85 @@ TEST_F(WebProcessCrashTest, DeathMidPreviewDropsTheOldAnswerAndThePageGoesOn) {
   expect_nothing_left();
 }
 
+// What the window says when it stops restarting the page.
+constexpr const char* kStoppedNote =
+    "Sorry \u2014 the view keeps stopping, so I\u2019ve stopped restarting it. Your original file "
+    "hasn\u2019t been touched. Close this window and open Vellorin again to carry on.";
+
+// The texts of the labels shown inside `widget`.
+std::vector<std::string> shown_labels(GtkWidget* widget) {
+  std::vector<std::string> texts;
+  if (!gtk_widget_get_visible(widget)) return texts;
+  if (GTK_IS_LABEL(widget)) texts.emplace_back(gtk_label_get_text(GTK_LABEL(widget)));
+  if (GTK_IS_CONTAINER(widget)) {
+    GList* children = gtk_container_get_children(GTK_CONTAINER(widget));
+    for (GList* it = children; it; it = it->next) {
+      for (auto& text : shown_labels(GTK_WIDGET(it->data))) texts.push_back(std::move(text));
+    }
+    g_list_free(children);
+  }
+  return texts;
+}
+
+// A window of its own: the restarts it counts are its own.
+class WebProcessCrashLoopTest : public WebProcessCrashTest {
+ protected:
+  // Counts the deaths WebKit reports, after the window has handled each.
+  static void count_deaths() {
+    g_signal_connect(
+        harness->app().main_window()->web_view(), "web-process-terminated",
+        G_CALLBACK(+[](WebKitWebView*, WebKitWebProcessTerminationReason, gpointer) { ++deaths; }),
+        nullptr);
+  }
+  static inline int deaths = 0;
+};
+
+TEST_F(WebProcessCrashLoopTest, APageThatKeepsDyingIsRestartedOnlyAFewTimes) {
+  count_deaths();
+  // Each restart comes back with its notice, as long as the deaths are few.
+  int restarts = 0;
+  for (; restarts < 3; ++restarts) {
+    kill_web_process();
+    ASSERT_TRUE(wait_for_restarted_page()) << "restart " << restarts + 1;
+  }
+
+  // The last page starts a preview; then it dies too, once too often.
+  const fs::path section = write_section("Loop.one", "Page of a page that kept dying");
+  choose(section);
+  gate.close();
+  const int ended = gate.runs_ended();
+  click("#scan-btn");
+  wait_for("document.querySelector('.spinner') !== null");
+  kill_web_process();
+  const auto deadline = Clock::now() + std::chrono::seconds(10);
+  while (deaths < restarts + 1 && Clock::now() < deadline) {
+    driver().pump(std::chrono::milliseconds(10));
+  }
+  ASSERT_EQ(deaths, restarts + 1);
+  // Long enough for a restart, which takes well under a second.
+  driver().pump(std::chrono::seconds(2) * kSlowdown);
+  EXPECT_EQ(web_processes(), std::set<pid_t>{}) << "the page was loaded again";
+  // Instead of the dead page's last picture, the window says what happened.
+  EXPECT_EQ(shown_labels(GTK_WIDGET(harness->app().main_window()->gtk_window())),
+            std::vector<std::string>{kStoppedNote});
+  EXPECT_FALSE(gtk_widget_get_visible(GTK_WIDGET(harness->app().main_window()->web_view())));
+  shot("loop-stopped");
+
+  // The window and the process are still there, and the run of the last page
+  // ends without its answer being kept for a page that will not come.
+  ASSERT_NE(harness->app().main_window(), nullptr);
+  gate.open();
+  const auto run_deadline = Clock::now() + std::chrono::seconds(60);
+  while (gate.runs_ended() == ended && Clock::now() < run_deadline) {
+    driver().pump(std::chrono::milliseconds(20));
+  }
+  ASSERT_GT(gate.runs_ended(), ended) << "the last page's run never ended";
+  driver().pump(std::chrono::milliseconds(500));
+  auto server = harness->app().main_window()->answer_server();
+  ASSERT_NE(server, nullptr);
+  EXPECT_EQ(server->waiting(), 0u) << "the dead page's answer is still kept";
+  expect_nothing_left();
+}
+
 }  // namespace
 }  // namespace vellorin::window_testing

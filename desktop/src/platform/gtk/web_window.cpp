@@ -210,7 +210,18 @@ void WebWindow::build(WebKitWebContext* web_context) {
     g_object_unref(pixbuf);
   }
 
-  gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(view_));
+  // The note under the view is shown, and the view hidden, only when the
+  // page will not come back; it needs no web process to be seen.
+  GtkWidget* box = gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);
+  gtk_box_pack_start(GTK_BOX(box), GTK_WIDGET(view_), TRUE, TRUE, 0);
+  stopped_note_ = gtk_label_new(nullptr);
+  gtk_label_set_line_wrap(GTK_LABEL(stopped_note_), TRUE);
+  gtk_label_set_max_width_chars(GTK_LABEL(stopped_note_), 60);
+  gtk_label_set_justify(GTK_LABEL(stopped_note_), GTK_JUSTIFY_CENTER);
+  gtk_widget_set_halign(stopped_note_, GTK_ALIGN_CENTER);
+  gtk_widget_set_no_show_all(stopped_note_, TRUE);
+  gtk_box_pack_start(GTK_BOX(box), stopped_note_, TRUE, TRUE, 0);
+  gtk_container_add(GTK_CONTAINER(window_), box);
   g_signal_connect(window_, "destroy", G_CALLBACK(on_destroy), this);
   if (settings_.drag_drop_enabled) connect_drops();
 
@@ -351,6 +362,13 @@ void WebWindow::on_web_process_terminated(WebKitWebView*, WebKitWebProcessTermin
   if (self->restarts_ >= kMaxRestarts) {
     fmt::print(stderr, "vellorin: the page's web process died {} times in a row; not restarted\n",
                self->restarts_ + 1);
+    const std::string note = fmt::format(
+        "Sorry \u2014 the view keeps stopping, so I\u2019ve stopped restarting it. Your original "
+        "file hasn\u2019t been touched. Close this window and open {} again to carry on.",
+        self->settings_.title);
+    gtk_label_set_text(GTK_LABEL(self->stopped_note_), note.c_str());
+    gtk_widget_hide(GTK_WIDGET(self->view_));
+    gtk_widget_show(self->stopped_note_);
     return;
   }
   ++self->restarts_;

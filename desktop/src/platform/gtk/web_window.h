@@ -104,6 +104,8 @@ class WebWindow final : public WindowHost, public std::enable_shared_from_this<W
   // come close together.
   int restarts_ = 0;
   std::chrono::steady_clock::time_point last_restart_{};
+  // Shown in place of the page once the window has stopped restarting it.
+  GtkWidget* stopped_note_ = nullptr;
 
   // A file drag in progress over the web view.
   enum class Awaiting { nothing, enter_paths, drop_paths };
