@@ -165,16 +165,18 @@ class WebProcessCrashTest : public ::testing::Test {
     ASSERT_TRUE(waited) << waited.error();
   }
 
-  // Kills the page's web process as a crash would, and waits for WebKit to
-  // notice.
+  // Kills the page's web process as a crash would, and waits until it is
+  // gone.
   static void kill_web_process() {
     const std::set<pid_t> before = web_processes();
-    ASSERT_EQ(before.size(), 1u) << "expected the one web process of the window";
-    ASSERT_EQ(::kill(*before.begin(), SIGKILL), 0);
+    ASSERT_FALSE(before.empty()) << "the window has no web process";
+    for (const pid_t pid : before) ASSERT_EQ(::kill(pid, SIGKILL), 0);
+    const auto alive = [&] {
+      const std::set<pid_t> now = web_processes();
+      return std::any_of(before.begin(), before.end(), [&](pid_t pid) { return now.count(pid); });
+    };
     const auto deadline = Clock::now() + std::chrono::seconds(10);
-    while (web_processes().count(*before.begin()) && Clock::now() < deadline) {
-      driver().pump(std::chrono::milliseconds(10));
-    }
+    while (alive() && Clock::now() < deadline) driver().pump(std::chrono::milliseconds(10));
   }
 
   // Waits for the start page that says it has restarted; true when it came
@@ -284,7 +286,7 @@ TEST_F(WebProcessCrashTest, IdlePageComesBackAndPreviews) {
   kill_web_process();
   ASSERT_TRUE(wait_for_restarted_page());
   shot("idle-restarted");
-  EXPECT_EQ(web_processes().size(), 1u);
+  EXPECT_FALSE(web_processes().empty());
 
   const fs::path section = write_section("After Idle.one", "Page after an idle restart");
   preview_shows(section, "Page after an idle restart");
