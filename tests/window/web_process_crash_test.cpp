@@ -5,7 +5,9 @@
 
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <spawn.h>
 #include <sys/types.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -16,11 +18,15 @@
 #include <mutex>
 #include <set>
 #include <sstream>
+#include <thread>
 
 #include "fixtures/sample_sections.h"
 #include "platform/answer_server.h"
 #include "platform/gtk/web_window.h"
+#include "testing/window_manager.h"
 #include "window_harness.h"
+
+extern char** environ;
 
 namespace vellorin::window_testing {
 namespace {
@@ -58,11 +64,10 @@ pid_t parent_of(pid_t pid) {
   return parent;
 }
 
-// The live web processes started by this process (directly, or through a
-// helper that WebKit puts in between).
-std::set<pid_t> web_processes() {
+// The live web processes started by `root` (directly, or through a helper
+// that WebKit puts in between); by this process when not given.
+std::set<pid_t> web_processes(pid_t root = ::getpid()) {
   std::set<pid_t> found;
-  const pid_t self = ::getpid();
   std::error_code error;
   for (fs::directory_iterator it("/proc", error), end; !error && it != end; it.increment(error)) {
     const std::string name = it->path().filename().string();
@@ -75,7 +80,7 @@ std::set<pid_t> web_processes() {
     pid_t up = pid;
     for (int depth = 0; depth < 4 && up > 1; ++depth) {
       up = parent_of(up);
-      if (up == self) {
+      if (up == root) {
         found.insert(pid);
         break;
       }
@@ -408,6 +413,95 @@ TEST_F(WebProcessCrashLoopTest, APageThatKeepsDyingIsRestartedOnlyAFewTimes) {
   ASSERT_NE(server, nullptr);
   EXPECT_EQ(server->waiting(), 0u) << "the dead page's answer is still kept";
   expect_nothing_left();
+}
+
+// The program itself, as a user starts it: its web process killed, it stays
+// up with a page of its own again, and ends cleanly when its window closes.
+TEST(WebProcessCrashExecutableTest, TheProgramOutlivesItsWebProcessAndEndsCleanly) {
+  gchar* xdotool_path = g_find_program_in_path("xdotool");
+  g_free(xdotool_path);
+  if (!xdotool_path) GTEST_SKIP() << "xdotool is not installed";
+  const fs::path folder = WindowHarness::output_folder() / "WebProcessCrashExecutableTest";
+  fs::remove_all(folder);
+  for (const char* name : {"home", "tmp", "data"}) fs::create_directories(folder / name);
+  std::vector<std::string> env;
+  for (char** e = environ; *e; ++e) {
+    const std::string entry = *e;
+    if (!entry.starts_with("HOME=") && !entry.starts_with("TMPDIR=") &&
+        !entry.starts_with("XDG_DATA_HOME=")) {
+      env.push_back(entry);
+    }
+  }
+  env.push_back("HOME=" + (folder / "home").string());
+  env.push_back("TMPDIR=" + (folder / "tmp").string());
+  env.push_back("XDG_DATA_HOME=" + (folder / "data").string());
+  std::vector<char*> envp;
+  for (auto& e : env) envp.push_back(e.data());
+  envp.push_back(nullptr);
+  char* argv[] = {const_cast<char*>(VELLORIN_EXECUTABLE), nullptr};
+  pid_t pid = 0;
+  ASSERT_EQ(posix_spawn(&pid, VELLORIN_EXECUTABLE, nullptr, nullptr, argv, envp.data()), 0);
+  struct Reaper {
+    pid_t& pid;
+    ~Reaper() {
+      if (pid > 0) {
+        ::kill(pid, SIGKILL);
+        ::waitpid(pid, nullptr, 0);
+      }
+    }
+  } reaper{pid};
+
+  const auto wait_for_web_process = [&](const std::set<pid_t>& not_these,
+                                        std::chrono::milliseconds limit) {
+    const auto deadline = Clock::now() + limit;
+    while (Clock::now() < deadline) {
+      std::set<pid_t> now = web_processes(pid);
+      for (const pid_t seen : not_these) now.erase(seen);
+      if (!now.empty()) return now;
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return std::set<pid_t>{};
+  };
+  std::string window;
+  for (auto deadline = Clock::now() + std::chrono::seconds(30);
+       window.empty() && Clock::now() < deadline;
+       std::this_thread::sleep_for(std::chrono::milliseconds(100))) {
+    const std::string ids =
+        output_of({"xdotool", "search", "--onlyvisible", "--name", "^Vellorin$"});
+    window = ids.substr(0, ids.find('\n'));
+  }
+  ASSERT_FALSE(window.empty()) << "no window titled Vellorin appeared";
+  const std::set<pid_t> first = wait_for_web_process({}, std::chrono::seconds(30));
+  ASSERT_FALSE(first.empty()) << "the window started no web process";
+  std::this_thread::sleep_for(std::chrono::milliseconds(1000) * kSlowdown);  // the page loads
+
+  for (const pid_t web : first) ASSERT_EQ(::kill(web, SIGKILL), 0);
+  const auto killed = Clock::now();
+  const std::set<pid_t> second = wait_for_web_process(first, std::chrono::seconds(5) * kSlowdown);
+  std::printf(
+      "[crash] the program had a new web process %lld ms after the old one was killed\n",
+      static_cast<long long>(
+          std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - killed).count()));
+  EXPECT_FALSE(second.empty()) << "no new web process came";
+  EXPECT_EQ(::waitpid(pid, nullptr, WNOHANG), 0) << "the program ended with its web process";
+  std::this_thread::sleep_for(std::chrono::milliseconds(1000) * kSlowdown);  // the page loads
+  // For a person to look at: the start page again, with its notice.
+  output_of({"import", "-window", window,
+             (WindowHarness::output_folder() / "crash-executable-restarted.png").string()});
+
+  ASSERT_TRUE(close_like_a_window_manager(std::stoul(window)));
+  int status = 0;
+  pid_t ended = 0;
+  // A guard against a hang, not a measure.
+  for (auto deadline = Clock::now() + std::chrono::seconds(60);
+       (ended = ::waitpid(pid, &status, WNOHANG)) == 0 && Clock::now() < deadline;) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  ASSERT_EQ(ended, pid) << "the program outlived its window by a minute";
+  pid = 0;
+  ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << WTERMSIG(status);
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+  EXPECT_EQ(names_under(folder / "tmp"), std::vector<std::string>{});
 }
 
 }  // namespace
