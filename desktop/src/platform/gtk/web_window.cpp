@@ -349,9 +349,9 @@ void WebWindow::on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer 
 void WebWindow::on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason reason,
                                           gpointer data) {
   WebWindow* self = self_of(data);
-  // The page died with its process: what it was waiting for must never reach
-  // the page that follows, which the new generation sees to for answers
-  // still being made on the workers.
+  // The page died with its process. What it was waiting for must never reach
+  // the page that follows: answers still being made on the workers carry the
+  // old generation and are dropped when they come, those waiting go now.
   ++self->generation_;
   self->loaded_ = false;
   self->drop_waiting_answers();
