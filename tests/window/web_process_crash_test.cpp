@@ -425,13 +425,21 @@ TEST(WebProcessCrashExecutableTest, TheProgramOutlivesItsWebProcessAndEndsCleanl
   fs::remove_all(folder);
   for (const char* name : {"home", "tmp", "data"}) fs::create_directories(folder / name);
   std::vector<std::string> env;
+  std::string sanitizer_options = "ASAN_OPTIONS=";
   for (char** e = environ; *e; ++e) {
     const std::string entry = *e;
-    if (!entry.starts_with("HOME=") && !entry.starts_with("TMPDIR=") &&
-        !entry.starts_with("XDG_DATA_HOME=")) {
+    if (entry.starts_with("ASAN_OPTIONS=")) {
+      sanitizer_options = entry + ":";
+    } else if (!entry.starts_with("HOME=") && !entry.starts_with("TMPDIR=") &&
+               !entry.starts_with("XDG_DATA_HOME=")) {
       env.push_back(entry);
     }
   }
+  // In a sanitizer build the leak check at the end of a short-lived window
+  // now and then fails on its own (its tracer crashes) and sets the exit
+  // status this test reads; this path's leaks are checked by the suites
+  // above, in process.
+  env.push_back(sanitizer_options + "detect_leaks=0");
   env.push_back("HOME=" + (folder / "home").string());
   env.push_back("TMPDIR=" + (folder / "tmp").string());
   env.push_back("XDG_DATA_HOME=" + (folder / "data").string());
