@@ -5,6 +5,11 @@ import { build_preview_model } from "./preview_model.js";
 import { render_page } from "./views.js";
 
 const FOLDER_REFUSAL = "That folder already has something in it";
+// The window opens the page with this fragment when the view's process died
+// under the page before.
+const RESTARTED_FRAGMENT = "#restarted";
+const VIEW_RESTARTED =
+  "Sorry — the view stopped unexpectedly, so I’ve started it again. Your original file hasn’t been touched.";
 
 export function initial_state() {
   return {
@@ -356,6 +361,7 @@ export function create_app({ win = window, manifest, platform, log = console }) 
   async function start() {
     doc.title = `${manifest.productName} — free preview`;
     if (manifest.brand?.tint) doc.documentElement.style.setProperty("--tint", manifest.brand.tint);
+    if (win.location?.hash === RESTARTED_FRAGMENT) state.dropMessage = { tone: "info", text: VIEW_RESTARTED };
     render();
     install_window_guards();
     if (platform.present()) {

@@ -745,3 +745,30 @@ describe("the bridge pieces", () => {
     expect(loads).toEqual({ core: 1, dialog: 1, webview: 1 });
   });
 });
+
+describe("a page started again after the view's process died", () => {
+  const NOTICE = "Sorry — the view stopped unexpectedly, so I’ve started it again. Your original file hasn’t been touched.";
+  afterEach(() => window.history.replaceState(null, "", window.location.pathname));
+
+  it.each([
+    ["#restarted", NOTICE],
+    ["", ""],
+    ["#other", ""],
+  ])("with the fragment %j says %j under an empty drop zone", async (fragment, said) => {
+    install_fake_ipc(window, {});
+    window.history.replaceState(null, "", window.location.pathname + fragment);
+    const { app, $ } = await boot();
+    expect(app.state.phase).toBe("idle");
+    expect($("#drop-msg").textContent).toBe(said);
+    expect($("#dropzone .chosen")).toBeNull();
+  });
+
+  it("drops the notice once a file is chosen", async () => {
+    install_fake_ipc(window, { "plugin:dialog|open": ["/home/me/Work.one"] });
+    window.history.replaceState(null, "", window.location.pathname + "#restarted");
+    const { app, $ } = await boot();
+    await click($("#dropzone"));
+    expect(app.state).toMatchObject({ phase: "chosen", dropMessage: null });
+    expect($("#drop-msg").textContent).toBe("");
+  });
+});

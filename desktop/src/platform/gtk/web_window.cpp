@@ -1,6 +1,9 @@
 #include "platform/gtk/web_window.h"
 
+#include <fmt/format.h>
 #include <libsoup/soup.h>
+
+#include <cstdio>
 
 #include "platform/asset_server.h"
 #include "platform/gtk/compat.h"
@@ -12,6 +15,15 @@ namespace vellorin::platform::gtk {
 namespace {
 
 constexpr const char* kUriList = "text/uri-list";
+
+// A page whose web process keeps dying as soon as it is back (a renderer that
+// crashes on it every time) is not restarted forever: after this many
+// restarts, each within kRestartsApart of the one before, the window stops.
+constexpr int kMaxRestarts = 3;
+constexpr auto kRestartsApart = std::chrono::seconds(30);
+
+// The start page learns from this that it replaces one whose process died.
+constexpr std::string_view kRestartedFragment = "#restarted";
 
 WebWindow* self_of(gpointer data) { return static_cast<WebWindow*>(data); }
 
@@ -152,6 +164,7 @@ void WebWindow::build(WebKitWebContext* web_context) {
   g_signal_connect(view_, "decide-policy", G_CALLBACK(on_decide_policy), this);
   g_signal_connect(view_, "create", G_CALLBACK(on_create), this);
   g_signal_connect(view_, "load-changed", G_CALLBACK(on_load_changed), this);
+  g_signal_connect(view_, "web-process-terminated", G_CALLBACK(on_web_process_terminated), this);
 
   window_ = GTK_WINDOW(gtk_window_new(GTK_WINDOW_TOPLEVEL));
   g_object_ref(window_);  // ours until the destructor, even after GTK destroys it
@@ -197,7 +210,18 @@ void WebWindow::build(WebKitWebContext* web_context) {
     g_object_unref(pixbuf);
   }
 
-  gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(view_));
+  // The note under the view is shown, and the view hidden, only when the
+  // page will not come back; it needs no web process to be seen.
+  GtkWidget* box = gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);
+  gtk_box_pack_start(GTK_BOX(box), GTK_WIDGET(view_), TRUE, TRUE, 0);
+  stopped_note_ = gtk_label_new(nullptr);
+  gtk_label_set_line_wrap(GTK_LABEL(stopped_note_), TRUE);
+  gtk_label_set_max_width_chars(GTK_LABEL(stopped_note_), 60);
+  gtk_label_set_justify(GTK_LABEL(stopped_note_), GTK_JUSTIFY_CENTER);
+  gtk_widget_set_halign(stopped_note_, GTK_ALIGN_CENTER);
+  gtk_widget_set_no_show_all(stopped_note_, TRUE);
+  gtk_box_pack_start(GTK_BOX(box), stopped_note_, TRUE, TRUE, 0);
+  gtk_container_add(GTK_CONTAINER(window_), box);
   g_signal_connect(window_, "destroy", G_CALLBACK(on_destroy), this);
   if (settings_.drag_drop_enabled) connect_drops();
 
@@ -320,6 +344,38 @@ void WebWindow::on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer 
   } else if (event == WEBKIT_LOAD_FINISHED) {
     self->loaded_ = true;
   }
+}
+
+void WebWindow::on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason reason,
+                                          gpointer data) {
+  WebWindow* self = self_of(data);
+  // The page died with its process. What it was waiting for must never reach
+  // the page that follows: answers still being made on the workers carry the
+  // old generation and are dropped when they come, those waiting go now.
+  ++self->generation_;
+  self->loaded_ = false;
+  self->drop_waiting_answers();
+  self->services_.events->clear(self->webview_label());
+  if (!self->view_ || reason == WEBKIT_WEB_PROCESS_TERMINATED_BY_API) return;
+  const auto now = std::chrono::steady_clock::now();
+  if (now - self->last_restart_ > kRestartsApart) self->restarts_ = 0;
+  if (self->restarts_ >= kMaxRestarts) {
+    fmt::print(stderr, "vellorin: the page's web process died {} times in a row; not restarted\n",
+               self->restarts_ + 1);
+    const std::string note = fmt::format(
+        "Sorry \u2014 the view keeps stopping, so I\u2019ve stopped restarting it. Your original "
+        "file hasn\u2019t been touched. Close this window and open {} again to carry on.",
+        self->settings_.title);
+    gtk_label_set_text(GTK_LABEL(self->stopped_note_), note.c_str());
+    gtk_widget_hide(GTK_WIDGET(self->view_));
+    gtk_widget_show(self->stopped_note_);
+    return;
+  }
+  ++self->restarts_;
+  self->last_restart_ = now;
+  // Without a page the window takes no input at all: show the start page.
+  const std::string uri = page_uri(self->settings_) + std::string(kRestartedFragment);
+  webkit_web_view_load_uri(self->view_, uri.c_str());
 }
 
 void WebWindow::on_destroy(GtkWidget*, gpointer data) {

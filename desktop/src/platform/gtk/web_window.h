@@ -3,6 +3,7 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -75,6 +76,8 @@ class WebWindow final : public WindowHost, public std::enable_shared_from_this<W
                                    WebKitPolicyDecisionType type, gpointer self);
   static GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction*, gpointer self);
   static void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer self);
+  static void on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason reason,
+                                        gpointer self);
   static void on_destroy(GtkWidget*, gpointer self);
 
   static gboolean on_drag_motion(GtkWidget*, GdkDragContext*, gint x, gint y, guint time,
@@ -97,6 +100,12 @@ class WebWindow final : public WindowHost, public std::enable_shared_from_this<W
   AnswerExchange answers_;
   bool loaded_ = false;
   std::vector<std::string> refused_;
+  // Start pages loaded after the web process died, counted while the deaths
+  // come close together.
+  int restarts_ = 0;
+  std::chrono::steady_clock::time_point last_restart_{};
+  // Shown in place of the page once the window has stopped restarting it.
+  GtkWidget* stopped_note_ = nullptr;
 
   // A file drag in progress over the web view.
   enum class Awaiting { nothing, enter_paths, drop_paths };
