@@ -213,7 +213,11 @@ TEST_F(KeyboardUserTest, ChoosesALatin1NamedSectionAndPreviewsItWithKeysAlone) {
       "  return new Set([...r.getClientRects()].map((q) => Math.round(q.top))).size; };"
       "const rows = [...table.tBodies[0].rows];"
       "const card = table.closest('.card').getBoundingClientRect();"
+      "const high = (cell) => { const r = document.createRange(); r.selectNodeContents(cell);"
+      "  return r.getBoundingClientRect().height <= parseFloat(getComputedStyle(cell).lineHeight); "
+      "};"
       "return {numbers: rows.map((tr) => [tr.cells[0].textContent, lines(tr.cells[0])]),"
+      "        oneLineHigh: rows.every((tr) => high(tr.cells[0])),"
       "        titles: rows.map((tr) => lines(tr.cells[1])),"
       "        texts: rows.map((tr) => lines(tr.cells[2])),"
       "        tableInCard: table.getBoundingClientRect().right <= card.right,"
@@ -223,6 +227,7 @@ TEST_F(KeyboardUserTest, ChoosesALatin1NamedSectionAndPreviewsItWithKeysAlone) {
   std::vector<json> one_line;
   for (int n = 1; n <= 12; ++n) one_line.push_back(json::array({std::to_string(n), 1}));
   EXPECT_EQ(seen["numbers"], json(one_line));
+  EXPECT_EQ(seen["oneLineHigh"], true);
   for (const char* column : {"titles", "texts"}) {
     for (const auto& count : seen[column]) EXPECT_GT(count.get<int>(), 1) << column;
   }
@@ -240,6 +245,7 @@ TEST_F(KeyboardUserTest, ChoosesALatin1NamedSectionAndPreviewsItWithKeysAlone) {
     EXPECT_EQ(number[0].get<std::string>().size(), 6u);
     EXPECT_EQ(number[1], 1) << number[0];
   }
+  EXPECT_EQ(seen["oneLineHigh"], true);
   EXPECT_EQ(seen["tableInCard"], true);
   window_shot("05-six-digit-numbers");
 
