@@ -202,6 +202,41 @@ TEST(PageMessage, RefusedMessagesAreAnsweredByTheIdAtTheirTopLevel) {
   }
 }
 
+// Whether a message is read or refused, and refused for what, its id is the
+// same: the first "id" at its top level, however the key is written.
+TEST(PageMessage, OneIdRuleForReadAndRefusedMessages) {
+  struct Case {
+    const char* members;  // the message's first members, before its command
+    std::optional<std::uint64_t> id;
+  };
+  const Case cases[] = {
+      {R"("id":9,"id":10)", 9},
+      {R"("id":10,"args":{"id":2},"id":11)", 10},
+      {R"("id":"x","id":3)", std::nullopt},
+      {R"("id":-1,"id":3)", std::nullopt},
+      {R"("\u0069d":4,"id":5)", 4},
+      {R"("i\u0064":6,"\u0069\u0064":7)", 6},
+      {R"("id":12,"i\u0064":13)", 12},
+      {R"("ids":1,"\"id":2,"id\u0000":3,"i\\d":4,"id":14)", 14},
+  };
+  const std::string oversized(kPageMessageMaxBytes, 'a');
+  for (const auto& c : cases) {
+    const std::string head = std::string("{") + c.members + ",";
+    const std::string variants[] = {
+        head + R"("cmd":"x"})",                                       // read
+        head + R"("cmd":"\ud800"})",                                  // refused for its text
+        head + R"("cmd":"x","args":)" + std::string(100, '[') + "}",  // for its depth
+        head + R"("cmd":"x","args":")" + oversized + R"("})",         // for its size
+    };
+    for (const auto& text : variants) {
+      auto message = read_page_message(text);
+      const std::optional<std::uint64_t> id =
+          message ? std::optional(message->id) : message.error().bad_id;
+      EXPECT_EQ(id, c.id) << text.substr(0, 80);
+    }
+  }
+}
+
 TEST(PageScript, JsonIsSafeInsideAScriptAndDecodesToTheSameValue) {
   const nlohmann::json value = {
       {"text", "</script><script>alert(1)</script>"},

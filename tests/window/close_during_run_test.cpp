@@ -148,8 +148,8 @@ TEST_F(CloseDuringRunTest, ClosingTheWindowMidPreviewEndsTheProcessAndLeavesNoth
   ASSERT_FALSE(window.empty()) << "no window titled Vellorin appeared";
   give_time(std::chrono::milliseconds(3000));  // the page loads
 
-  // As a keyboard user: Tab to the drop zone, Return, the path, Return; then
-  // Tab twice to the scan button (the choice redraws the card) and Return.
+  // As a keyboard user: Tab to the drop zone, Return, the path, Return; the
+  // choice puts the focus on the scan button, and Return starts the preview.
   xdotool({"windowfocus", "--sync", window});
   xdotool({"key", "Tab"});
   xdotool({"key", "Return"});
@@ -163,8 +163,6 @@ TEST_F(CloseDuringRunTest, ClosingTheWindowMidPreviewEndsTheProcessAndLeavesNoth
   xdotool({"key", "Return"});
   give_time(std::chrono::milliseconds(1000));
   xdotool({"windowfocus", "--sync", window});
-  xdotool({"key", "Tab"});
-  xdotool({"key", "Tab"});
   xdotool({"key", "Return"});
 
   // The preview is well under way once the engine's private copy appears:

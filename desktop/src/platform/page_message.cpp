@@ -108,8 +108,14 @@ class PageJsonReader {
       if (!at(':')) return malformed();
       ++pos_;
       skip_space();
-      // A repeated key keeps its last value, as nlohmann's own parser does.
-      if (!read_value(out[key], depth)) return false;
+      // A repeated key keeps its first value, as the id scan below reads a
+      // refused message; the later ones are still read, and must be sound.
+      if (out.contains(key)) {
+        nlohmann::json repeated;
+        if (!read_value(repeated, depth)) return false;
+      } else if (!read_value(out[key], depth)) {
+        return false;
+      }
       skip_space();
       if (at(',')) {
         ++pos_;
@@ -302,7 +308,7 @@ class PageJsonReader {
 
 // The value of "id" at the top level of an object, found without building
 // anything: strings and nested values are stepped over, so this stays cheap
-// for any text, however deep. The first "id" counts.
+// for any text, however deep. The first "id" counts, as in the reader.
 class IdScan {
  public:
   explicit IdScan(std::string_view text) : text_(text) {}
@@ -319,7 +325,7 @@ class IdScan {
       skip_space();
       if (!take(':')) return std::nullopt;
       skip_space();
-      if (key == "id") return number();
+      if (is_id(key)) return number();
       if (!skip_value()) return std::nullopt;
       skip_space();
       if (!take(',')) return std::nullopt;
@@ -334,6 +340,29 @@ class IdScan {
     if (pos_ >= text_.size() || text_[pos_] != c) return false;
     ++pos_;
     return true;
+  }
+  // Whether a key, as written between its quotes, reads as "id": the reader
+  // decodes escapes, so "\u0069d" is the same key.
+  static bool is_id(std::string_view key) {
+    constexpr std::string_view kId = "id";
+    std::size_t matched = 0;
+    for (std::size_t i = 0; i < key.size(); ++i) {
+      unsigned unit = static_cast<unsigned char>(key[i]);
+      if (unit == '\\') {
+        // Only a \u escape can stand for a letter.
+        if (key.size() - i < 6 || key[i + 1] != 'u') return false;
+        unit = 0;
+        for (std::size_t k = i + 2; k < i + 6; ++k) {
+          const int digit = hex_value(key[k]);
+          if (digit < 0) return false;
+          unit = unit << 4 | static_cast<unsigned>(digit);
+        }
+        i += 5;
+      }
+      if (matched == kId.size() || unit != static_cast<unsigned char>(kId[matched])) return false;
+      ++matched;
+    }
+    return matched == kId.size();
   }
   // From an opening quote to just past its closing one.
   bool skip_string() {

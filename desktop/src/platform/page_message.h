@@ -38,13 +38,15 @@ struct JsonLimits {
 // Reads JSON text that came from the page. Strings come back as bytes: a
 // \udc80–\udcff escape, which is how a byte that is not UTF-8 travels to the
 // page (see body_json), becomes that byte again. Any other unpaired surrogate
-// is refused, and so is text that is not UTF-8 itself.
+// is refused, and so is text that is not UTF-8 itself. A repeated key keeps
+// its first value.
 Result<nlohmann::json> read_page_json(std::string_view text, JsonLimits limits = {});
 
-// Reads a message posted by the page. A message whose id is readable but whose
-// rest is not still gives its id in `bad_id`, so the call can be rejected
-// instead of hanging; a message refused for its size or depth has its id read
-// by a scan of its top level that builds nothing.
+// Reads a message posted by the page. Its id is the first "id" at its top
+// level, whether the message is read or refused. A message whose id is
+// readable but whose rest is not still gives its id in `bad_id`, so the call
+// can be rejected instead of hanging; a message refused for its size or depth
+// has its id read by a scan of its top level that builds nothing.
 struct PageMessageError {
   std::string message;
   std::optional<std::uint64_t> bad_id;

@@ -129,6 +129,8 @@ export function create_app({ win = window, manifest, platform, log = console }) 
     state.phase = "chosen";
     state.dropMessage = null;
     render();
+    // The render took the focused zone away; go on to the next step.
+    doc.getElementById("scan-btn")?.focus();
   }
 
   function on_native_drag(event) {
@@ -347,6 +349,8 @@ export function create_app({ win = window, manifest, platform, log = console }) 
   function reset() {
     Object.assign(state, initial_state());
     render();
+    // The pressed button went with its view; choosing a file comes next.
+    doc.getElementById("dropzone")?.focus();
   }
 
   function install_window_guards() {

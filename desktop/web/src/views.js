@@ -93,11 +93,13 @@ function integrity_card(lines) {
 
 function section_body(section) {
   if (section.kind === "table") {
+    // The "#" column holds page numbers, which must never break.
+    const cell = (text, n) => (section.columns[n] === "#" ? `<td class="num">${e(text)}</td>` : `<td>${e(text)}</td>`);
     return (
       `<table><thead><tr>` +
       section.columns.map((c) => `<th scope="col">${e(c)}</th>`).join("") +
       `</tr></thead><tbody>` +
-      section.rows.map((row) => `<tr>${row.map((cell) => `<td>${e(cell)}</td>`).join("")}</tr>`).join("") +
+      section.rows.map((row) => `<tr>${row.map(cell).join("")}</tr>`).join("") +
       `</tbody></table>`
     );
   }

@@ -98,7 +98,9 @@ describe("choosing an input", () => {
     expect(ipc.of("plugin:dialog|open")).toEqual([{ options: DIALOG_OPTIONS }]);
     expect(app.state).toMatchObject({ phase: "chosen", inputPath: "/home/me/Work.one", dropMessage: null });
     expect($("#dropzone .chosen").textContent).toBe("/home/me/Work.one");
+    // Focus goes on to the next step, not back to the zone.
     expect(document.activeElement).not.toBe($("#dropzone"));
+    expect(document.activeElement).toBe($("#scan-btn"));
 
     await click($("#dropzone"));
     await click($("#dropzone"));
@@ -682,8 +684,11 @@ describe("the state", () => {
       expect([key, app.state[key]]).not.toEqual([key, initial_state()[key]]);
     }
     app.render();
+    $$("#reset-btn")[index].focus();
     await click($$("#reset-btn")[index]);
     expect(app.state).toEqual(initial_state());
+    // The button is gone with its view: focus goes to choosing a file.
+    expect(document.activeElement).toBe(document.getElementById("dropzone"));
   });
 
   it("a dialog choice clears the warning of a refused drop", async () => {

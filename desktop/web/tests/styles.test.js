@@ -1,6 +1,9 @@
 import { readFileSync } from "node:fs";
 import { join } from "node:path";
-import { describe, expect, it } from "vitest";
+import { afterEach, describe, expect, it } from "vitest";
+import manifest from "virtual:product-manifest";
+import { build_preview_model } from "../src/preview_model.js";
+import { boot, install_fake_ipc, remove_fake_ipc } from "./helpers.js";
 
 const css = readFileSync(join(__dirname, "../src/styles.css"), "utf8");
 
@@ -57,5 +60,50 @@ describe("the style sheet", () => {
 
   it("has no media queries, images or web fonts", () => {
     expect(css).not.toMatch(/@media|url\(|@font-face/);
+  });
+});
+
+// The page's own tables, styled by the sheet: a cell's wrapping as the web
+// view works it out from the rules that match it.
+describe("the preview's tables", () => {
+  afterEach(() => {
+    remove_fake_ipc(window);
+    document.querySelector("style[data-sheet]")?.remove();
+  });
+
+  it("keep page numbers on one line while titles, texts and file names break anywhere", async () => {
+    const style = document.createElement("style");
+    style.dataset.sheet = "";
+    style.textContent = css;
+    document.head.append(style);
+    const long = "x".repeat(300);
+    const pages = Array.from({ length: 13 }, (_, n) => ({ index: n * 99_999, title: `${long}${n}`, text: long }));
+    const report = {
+      source_path: "/a/Work.one",
+      page_count: 13,
+      recovered_char_count: 3900,
+      pages,
+      attachments: [{ file_name: `${long}.png`, kind: "png", size: 1_500_000, written_as: "original" }],
+    };
+    install_fake_ipc(window);
+    const { app, $$ } = await boot();
+    Object.assign(app.state, {
+      phase: "preview",
+      inputPath: "/a/Work.one",
+      preview: build_preview_model(manifest, { reportJson: JSON.stringify(report), exportDir: "/x" }),
+    });
+    app.render();
+
+    const [page_rows, file_rows] = $$("table").map((table) => [...table.querySelectorAll("tbody tr")]);
+    expect(page_rows).toHaveLength(12);
+    const wrapping = (td) => {
+      const s = getComputedStyle(td);
+      return s.whiteSpace === "nowrap" ? "one line" : s.overflowWrap;
+    };
+    expect(page_rows.map((tr) => [...tr.cells].map(wrapping))).toEqual(
+      page_rows.map(() => ["one line", "anywhere", "anywhere"]),
+    );
+    expect(page_rows.map((tr) => tr.cells[0].textContent)).toEqual(pages.slice(0, 12).map((p) => String(p.index)));
+    expect([...file_rows[0].cells].map(wrapping)).toEqual(["anywhere", "anywhere", "anywhere"]);
   });
 });

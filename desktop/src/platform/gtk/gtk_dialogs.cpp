@@ -3,17 +3,51 @@
 #include <gtk/gtk.h>
 
 #include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
 
 namespace vellorin::platform::gtk {
 
 namespace {
 
+// The extensions of one filter, as the page named them.
+struct ExtensionList {
+  std::vector<std::string> extensions;
+};
+
+// Whether a file's own name, as bytes, ends in one of the extensions, in any
+// case: GTK's patterns see only the name as shown, which for a name that is
+// not UTF-8 ("caf\xE9.one") is "caf\uFFFD.one (invalid encoding)".
+gboolean name_has_extension(const GtkFileFilterInfo* info, gpointer data) {
+  if (!info->filename) return FALSE;
+  const std::string_view path = info->filename;
+  const std::string_view base = path.substr(path.find_last_of('/') + 1);
+  const std::size_t dot = base.find_last_of('.');
+  // ".one" alone is a hidden name, not an extension.
+  if (dot == std::string_view::npos || dot == 0) return FALSE;
+  const std::string_view extension = base.substr(dot + 1);
+  for (const auto& wanted : static_cast<const ExtensionList*>(data)->extensions) {
+    if (wanted.size() == extension.size() &&
+        g_ascii_strncasecmp(wanted.data(), extension.data(), wanted.size()) == 0) {
+      return TRUE;
+    }
+  }
+  return FALSE;
+}
+
 void add_filters(GtkFileChooser* chooser, const std::vector<FileFilter>& filters) {
   for (const auto& filter : filters) {
     GtkFileFilter* gtk_filter = gtk_file_filter_new();
     gtk_file_filter_set_name(gtk_filter, filter.name.c_str());
+    auto extensions = std::make_unique<ExtensionList>();
     for (const auto& extension : filter.extensions) {
-      // Extensions match whatever their case on disk.
+      if (extension == "*") {
+        gtk_file_filter_add_pattern(gtk_filter, "*");
+        continue;
+      }
+      // Patterns serve where the name is not at hand (a remote folder, a
+      // desktop portal); extensions match whatever their case on disk.
       std::string pattern = "*.";
       for (char c : extension) {
         const char lower = static_cast<char>(g_ascii_tolower(c));
@@ -24,7 +58,13 @@ void add_filters(GtkFileChooser* chooser, const std::vector<FileFilter>& filters
           pattern += std::string("[") + lower + upper + "]";
         }
       }
-      gtk_file_filter_add_pattern(gtk_filter, extension == "*" ? "*" : pattern.c_str());
+      gtk_file_filter_add_pattern(gtk_filter, pattern.c_str());
+      extensions->extensions.push_back(extension);
+    }
+    if (!extensions->extensions.empty()) {
+      gtk_file_filter_add_custom(
+          gtk_filter, GTK_FILE_FILTER_FILENAME, name_has_extension, extensions.release(),
+          +[](gpointer data) { delete static_cast<ExtensionList*>(data); });
     }
     gtk_file_chooser_add_filter(chooser, gtk_filter);
   }
