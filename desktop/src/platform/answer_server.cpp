@@ -13,6 +13,8 @@
 #include <chrono>
 #include <vector>
 
+#include "base/ascii.h"
+
 namespace vellorin::platform {
 
 namespace {
@@ -23,13 +25,6 @@ using Clock = std::chrono::steady_clock;
 // answer, this long between two pieces.
 constexpr auto kRequestTime = std::chrono::seconds(10);
 constexpr auto kIdleReplyTime = std::chrono::seconds(60);
-
-bool equal_ignoring_case(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-           auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c; };
-           return lower(x) == lower(y);
-         });
-}
 
 std::string_view trim(std::string_view text) {
   while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
@@ -169,26 +164,26 @@ AnswerServer::Reply AnswerServer::reply_to(std::string_view request) {
     if (colon == std::string_view::npos) return refuse(400, "Bad Request");
     const std::string_view name = line.substr(0, colon);
     const std::string_view value = trim(line.substr(colon + 1));
-    if (equal_ignoring_case(name, "Host")) {
+    if (base::ascii_iequals(name, "Host")) {
       ++hosts;
       host = value;
-    } else if (equal_ignoring_case(name, "Origin")) {
+    } else if (base::ascii_iequals(name, "Origin")) {
       ++origins;
       origin = value;
-    } else if (equal_ignoring_case(name, "Transfer-Encoding") ||
-               (equal_ignoring_case(name, "Content-Length") && value != "0")) {
+    } else if (base::ascii_iequals(name, "Transfer-Encoding") ||
+               (base::ascii_iequals(name, "Content-Length") && value != "0")) {
       // A GET for an answer carries no body.
       return refuse(400, "Bad Request");
     }
   }
-  if (hosts != 1 || !equal_ignoring_case(host, kAnswerHost)) return refuse(403, "Forbidden");
+  if (hosts != 1 || !base::ascii_iequals(host, kAnswerHost)) return refuse(403, "Forbidden");
   // Through the proxy the target is absolute: http://ipc.localhost/token.
   constexpr std::string_view kScheme = "http://";
   if (target.substr(0, kScheme.size()) == kScheme) {
     target.remove_prefix(kScheme.size());
     const std::size_t slash = target.find('/');
     if (slash == std::string_view::npos ||
-        !equal_ignoring_case(target.substr(0, slash), kAnswerHost)) {
+        !base::ascii_iequals(target.substr(0, slash), kAnswerHost)) {
       return refuse(403, "Forbidden");
     }
     target.remove_prefix(slash);
