@@ -195,7 +195,8 @@ TEST_F(RouterTest, AnswersForAnEarlierPageAreDropped) {
 // With an answer server, a call that carries a token has its answer wait
 // there and only a note of its id reaches the page. When the server cannot
 // take it (stopped, or too many waiting) or the call has no token, the whole
-// answer, long strings put back, settles the call by a script.
+// answer, long strings put back, settles the call by a script: long and short
+// answers alike.
 TEST_F(RouterTest, AnswersWaitOnTheServerOrSettleByScriptWhenItCannotTakeThem) {
   const std::string token = "0123456789abcdef0123456789abcdef";
   const std::string long_text(kRawTextMinBytes + 3, 'r');
@@ -205,12 +206,17 @@ TEST_F(RouterTest, AnswersWaitOnTheServerOrSettleByScriptWhenItCannotTakeThem) {
     bool stopped;
     bool with_token;
     bool waits_on_server;
+    bool long_answer;
   };
   const Case cases[] = {
-      {"server takes it", 256, false, true, true},
-      {"no token", 256, false, false, false},
-      {"server stopped", 256, true, true, false},
-      {"server full", 0, false, true, false},
+      {"server takes it", 256, false, true, true, true},
+      {"server takes a short one", 256, false, true, true, false},
+      {"no token", 256, false, false, false, true},
+      {"no token, short", 256, false, false, false, false},
+      {"server stopped", 256, true, true, false, true},
+      {"server stopped, short", 256, true, true, false, false},
+      {"server full", 0, false, true, false, true},
+      {"server full, short", 0, false, true, false, false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -220,7 +226,9 @@ TEST_F(RouterTest, AnswersWaitOnTheServerOrSettleByScriptWhenItCannotTakeThem) {
     if (c.stopped) window->server->stop();
     Router router = make_router();
     nlohmann::json message = {
-        {"id", 7}, {"cmd", "run_vellor"}, {"args", {{"reportJson", long_text}, {"exitCode", 0}}}};
+        {"id", 7},
+        {"cmd", "run_vellor"},
+        {"args", {{"reportJson", c.long_answer ? long_text : "{}"}, {"exitCode", 0}}}};
     if (c.with_token) message["answer"] = token;
     window->scripts.clear();
     router.handle_message(message.dump(), kMainLocal, window);
@@ -237,6 +245,34 @@ TEST_F(RouterTest, AnswersWaitOnTheServerOrSettleByScriptWhenItCannotTakeThem) {
       EXPECT_EQ(window->server->waiting(), 0u);
     }
     window->server.reset();
+  }
+}
+
+// An answer that waits on the server for a page that is no longer there
+// would wait for nobody: it is withdrawn.
+TEST_F(RouterTest, AnAnswerOnTheServerIsWithdrawnWhenItsPageHasGone) {
+  for (const bool closed : {false, true}) {
+    SCOPED_TRACE(closed ? "window closed" : "page reloaded");
+    window = std::make_shared<FakeWindow>();
+    auto server = AnswerServer::start("vellorin://localhost");
+    ASSERT_TRUE(server) << server.error().text();
+    std::shared_ptr<AnswerServer> kept = std::move(*server);
+    window->server = kept;
+    Router router = make_router();
+    router.handle_message(
+        R"({"id":3,"cmd":"run_vellor","args":{"a":1},"answer":"0123456789abcdef0123456789abcdef"})",
+        kMainLocal, window);
+    EXPECT_EQ(kept->waiting(), 1u);
+    if (closed) {
+      window.reset();
+    } else {
+      window->generation = 2;
+    }
+    EXPECT_EQ(window_thread.run(), 1u);
+    EXPECT_EQ(kept->waiting(), 0u);
+    if (window) {
+      EXPECT_TRUE(window->scripts.empty());
+    }
   }
 }
 
