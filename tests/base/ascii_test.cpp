@@ -15,11 +15,11 @@ TEST(AsciiIequals, IgnoresTheCaseOfAsciiLettersOnly) {
       {"Host", "host", true},
       {".ONETOC2", ".onetoc2", true},
       {"", "", true},
-      {"Host", "Hos", false},     // lengths differ
-      {"Host", "Hosu", false},    // one letter differs
-      {"@", "`", false},          // neighbours of 'A' and 'a', not letters
-      {"[", "{", false},          // likewise after 'Z' and 'z'
-      {"É", "é", false},          // not ASCII: compared as bytes
+      {"Host", "Hos", false},   // lengths differ
+      {"Host", "Hosu", false},  // one letter differs
+      {"@", "`", false},        // neighbours of 'A' and 'a', not letters
+      {"[", "{", false},        // likewise after 'Z' and 'z'
+      {"É", "é", false},        // not ASCII: compared as bytes
       {"caf\xC3\xA9", "CAF\xC3\xA9", true},
   };
   for (const auto& c : cases) {
