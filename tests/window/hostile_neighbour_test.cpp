@@ -23,6 +23,14 @@ namespace {
 
 using nlohmann::json;
 
+// AddressSanitizer holds freed memory back in its quarantine, so resident
+// memory says nothing about what the program keeps there.
+#if VELLORIN_SANITIZED_LIBRARIES
+constexpr bool kMemoryTellsWhatIsKept = false;
+#else
+constexpr bool kMemoryTellsWhatIsKept = true;
+#endif
+
 // The process's resident memory now and at its peak, in bytes.
 struct Memory {
   std::size_t resident = 0;
@@ -204,7 +212,8 @@ TEST_F(HostileNeighbourTest,
 
 // The server refuses every request of the page (its head is over the
 // narrowed limit), as it would one it cannot serve: the page takes each
-// answer by the web view's own scheme instead, and none stays behind.
+// answer by the web view's own scheme instead, and none stays behind, while
+// another process crowds the port as above.
 class AnswerFallbackTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
@@ -240,6 +249,9 @@ TEST_F(AnswerFallbackTest, AnswersTheServerCannotHandOutArriveAnotherWayAndLeave
   ASSERT_TRUE(fixtures::write_file(section, fixtures::package_with_pages(pages)));
   const auto server = window->server();
   ASSERT_TRUE(server);
+  // The same neighbour as above crowds the port meanwhile.
+  auto crowder = PortCrowder::start(server->port(), 24, 36);
+  ASSERT_TRUE(crowder) << crowder.error();
 
   window->choose_and_preview(section);
   EXPECT_EQ(window->run("return document.querySelector('.friendly-error')?.textContent ?? null;"),
@@ -259,12 +271,15 @@ TEST_F(AnswerFallbackTest, AnswersTheServerCannotHandOutArriveAnotherWayAndLeave
   }
   window->driver().pump(std::chrono::milliseconds(500));
   const Memory after = memory_of_this_process();
+  EXPECT_GT((*crowder)->stop(), 60);
   std::printf(
       "resident memory: after the first preview %zu MiB (peak %zu MiB); after six more %zu MiB "
       "(peak %zu MiB)\n",
       first.resident >> 20, first.peak >> 20, after.resident >> 20, after.peak >> 20);
   EXPECT_EQ(server->waiting(), 0u);
-  EXPECT_LE(after.resident, first.peak + (std::size_t{64} << 20));
+  if (kMemoryTellsWhatIsKept) {
+    EXPECT_LE(after.resident, first.peak + (std::size_t{64} << 20));
+  }
 }
 
 }  // namespace
