@@ -378,6 +378,12 @@ int serve_with_descriptors_exhausted(int out) {
   if (!started_server) return 10;
   AnswerServer& server = **started_server;
   if (!server.offer(kToken, resolved("\"late\""))) return 11;
+  // Served once first, so that the server's thread has started before the
+  // table is full: a sanitizer's checks at a thread's start need descriptors.
+  if (status_line(exchange(server.port(), request_for("/" + std::string(kOtherToken)))) !=
+      "HTTP/1.1 404 Not Found") {
+    return 18;
+  }
   const int client = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   if (client < 0) return 12;
   rlimit limit{};
