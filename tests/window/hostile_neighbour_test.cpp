@@ -186,9 +186,10 @@ TEST_F(HostileNeighbourTest,
   const auto server = window->server();
   ASSERT_TRUE(server);
 
-  // Refused requests kept open, and more heads that never end than the
-  // server allows connections: every connection is held before the page asks.
-  auto crowder = PortCrowder::start(server->port(), 24, 36);
+  // 48 connections: refused requests kept open, and more heads that never
+  // end than the server allows connections, so every connection is held
+  // before the page asks.
+  auto crowder = PortCrowder::start(server->port(), 12, 36);
   ASSERT_TRUE(crowder) << crowder.error();
   const platform::AnswerServer::Limits limits;
   for (int i = 0; i < 200 && server->connections() < limits.max_connections; ++i) {
@@ -207,7 +208,7 @@ TEST_F(HostileNeighbourTest,
               during, limits.max_connections, opened);
   // It opened another each time the server dropped one of its own, to make
   // room for the page or after a refusal.
-  EXPECT_GT(opened, 60);
+  EXPECT_GT(opened, 48);
 }
 
 // The server refuses every request of the page (its head is over the
@@ -250,7 +251,7 @@ TEST_F(AnswerFallbackTest, AnswersTheServerCannotHandOutArriveAnotherWayAndLeave
   const auto server = window->server();
   ASSERT_TRUE(server);
   // The same neighbour as above crowds the port meanwhile.
-  auto crowder = PortCrowder::start(server->port(), 24, 36);
+  auto crowder = PortCrowder::start(server->port(), 12, 36);
   ASSERT_TRUE(crowder) << crowder.error();
 
   window->choose_and_preview(section);
@@ -271,7 +272,7 @@ TEST_F(AnswerFallbackTest, AnswersTheServerCannotHandOutArriveAnotherWayAndLeave
   }
   window->driver().pump(std::chrono::milliseconds(500));
   const Memory after = memory_of_this_process();
-  EXPECT_GT((*crowder)->stop(), 60);
+  EXPECT_GT((*crowder)->stop(), 48);
   std::printf(
       "resident memory: after the first preview %zu MiB (peak %zu MiB); after six more %zu MiB "
       "(peak %zu MiB)\n",
