@@ -21,6 +21,7 @@
 #include <thread>
 #include <vector>
 
+#include "base/ascii.h"
 #include "base/error.h"
 #include "base/file.h"
 #include "engine/console_summary.h"
@@ -168,19 +169,8 @@ Result<std::uint64_t> copy_input(const fs::path& from, const fs::path& to) {
   return copied;
 }
 
-bool ascii_iequals(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    char x = a[i], y = b[i];
-    if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
-    if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
-    if (x != y) return false;
-  }
-  return true;
-}
-
 bool has_onetoc2_extension(const fs::path& file) {
-  return ascii_iequals(path_to_text(file.extension()), ".onetoc2");
+  return base::ascii_iequals(path_to_text(file.extension()), ".onetoc2");
 }
 
 // Places a copy of the input in a fresh private folder, reads and parses it,

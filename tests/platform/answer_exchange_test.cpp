@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/answer_server.h"
 #include "platform_test_support.h"
 
 namespace vellorin::platform {
@@ -13,46 +14,58 @@ using testing::RequestOutcome;
 
 PreparedAnswer resolved(std::string body) { return prepare_answer({true, std::move(body)}); }
 
-std::shared_ptr<RequestOutcome> ask(AnswerExchange& exchange, const AnswerRequestInfo& info) {
+constexpr std::string_view kToken = "0123456789abcdef0123456789abcdef";
+constexpr std::string_view kOtherToken = "fedcba9876543210fedcba9876543210";
+constexpr std::string_view kThirdToken = "00112233445566778899aabbccddeeff";
+
+std::shared_ptr<AnswerServer> started() {
+  auto server = AnswerServer::start("vellorin://localhost");
+  if (!server) {
+    ADD_FAILURE() << server.error();
+    return nullptr;
+  }
+  return std::move(*server);
+}
+
+std::shared_ptr<RequestOutcome> ask(AnswerServer* server, const AnswerRequestInfo& info) {
   auto outcome = std::make_shared<RequestOutcome>();
-  exchange.request(info, std::make_unique<FakeAnswerRequest>(outcome));
+  hand_over_answer(server, info, std::make_unique<FakeAnswerRequest>(outcome));
   return outcome;
 }
 
-TEST(AnswerExchange, PairsAnswersWithRequestsInEitherOrder) {
-  for (const bool answer_first : {true, false}) {
-    SCOPED_TRACE(answer_first ? "answer first" : "request first");
-    AnswerExchange exchange;
-    std::shared_ptr<RequestOutcome> first, second;
-    if (answer_first) {
-      exchange.answer(7, resolved(R"({"exitCode":0})"));
-      exchange.answer(8, prepare_answer({false, "Command x not found"}));
-      EXPECT_EQ(exchange.waiting_answers(), 2u);
-      first = ask(exchange, app_page_request(7));
-      second = ask(exchange, app_page_request(8));
-    } else {
-      first = ask(exchange, app_page_request(7));
-      second = ask(exchange, app_page_request(8));
-      EXPECT_FALSE(first->finished);
-      EXPECT_EQ(exchange.waiting_requests(), 2u);
-      // Answers come in any order; each finds its own request.
-      exchange.answer(8, prepare_answer({false, "Command x not found"}));
-      EXPECT_FALSE(first->finished);
-      exchange.answer(7, resolved(R"({"exitCode":0})"));
-    }
-    ASSERT_TRUE(first->finished);
-    EXPECT_EQ(first->status, kAnswerResolved);
-    EXPECT_EQ(*first->body, R"({"exitCode":0})");
-    ASSERT_TRUE(second->finished);
-    EXPECT_EQ(second->status, kAnswerRejected);
-    EXPECT_EQ(nlohmann::json::parse(*second->body), "Command x not found");
-    EXPECT_EQ(exchange.waiting_answers(), 0u);
-    EXPECT_EQ(exchange.waiting_requests(), 0u);
-  }
+TEST(AnswerHandOver, GivesTheAnswerWaitingOnTheServerForItsToken) {
+  auto server = started();
+  ASSERT_TRUE(server);
+  PreparedAnswer parts{kAnswerResolved, std::make_shared<const std::string>("{\"value\":null}\n")};
+  parts.in_parts = true;
+  parts.more = {std::make_shared<const std::string>("é — long")};
+  ASSERT_TRUE(server->offer(kToken, resolved(R"({"exitCode":0})")));
+  ASSERT_TRUE(server->offer(kOtherToken, prepare_answer({false, "Command x not found"})));
+  ASSERT_TRUE(server->offer(kThirdToken, parts));
+
+  const auto first = ask(server.get(), app_page_request(kToken));
+  ASSERT_TRUE(first->finished);
+  EXPECT_EQ(first->status, kAnswerResolved);
+  EXPECT_EQ(*first->body, R"({"exitCode":0})");
+  EXPECT_FALSE(first->in_parts);
+
+  const auto second = ask(server.get(), app_page_request(kOtherToken));
+  ASSERT_TRUE(second->finished);
+  EXPECT_EQ(second->status, kAnswerRejected);
+  EXPECT_EQ(nlohmann::json::parse(*second->body), "Command x not found");
+
+  const auto third = ask(server.get(), app_page_request(kThirdToken));
+  ASSERT_TRUE(third->finished);
+  EXPECT_TRUE(third->in_parts);
+  EXPECT_EQ(*third->body, "{\"value\":null}\n");
+  ASSERT_EQ(third->more.size(), 1u);
+  EXPECT_EQ(*third->more[0], "é — long");
+  EXPECT_EQ(server->waiting(), 0u);
 }
 
-TEST(AnswerExchange, RefusesRequestsThatAreNotTheAppPagesOwn) {
-  const AnswerRequestInfo good = app_page_request(3);
+TEST(AnswerHandOver, RefusesRequestsThatAreNotTheAppPagesOwn) {
+  const AnswerRequestInfo good = app_page_request(kToken);
+  const std::string at = std::string(kAnswerAddress) + std::string(kToken);
   struct Case {
     const char* why;
     AnswerRequestInfo info;
@@ -69,71 +82,45 @@ TEST(AnswerExchange, RefusesRequestsThatAreNotTheAppPagesOwn) {
       {"an opaque origin", with([](auto& i) { i.origin = "null"; })},
       {"a look-alike origin", with([](auto& i) { i.origin = "vellorin://localhost.evil"; })},
       {"not a GET", with([](auto& i) { i.method = "POST"; })},
-      {"no id", with([](auto& i) { i.address = "ipc://localhost/"; })},
-      {"a query", with([](auto& i) { i.address = "ipc://localhost/3?x=1"; })},
-      {"a leading zero", with([](auto& i) { i.address = "ipc://localhost/03"; })},
-      {"a sign", with([](auto& i) { i.address = "ipc://localhost/+3"; })},
-      {"another host", with([](auto& i) { i.address = "ipc://elsewhere/3"; })},
-      {"too large", with([](auto& i) { i.address = "ipc://localhost/18446744073709551616"; })},
+      {"no token", with([](auto& i) { i.address = "ipc://localhost/"; })},
+      {"another token",
+       with([&](auto& i) { i.address = "ipc://localhost/" + std::string(kOtherToken); })},
+      {"a query", with([&](auto& i) { i.address = at + "?x=1"; })},
+      {"capitals",
+       with([](auto& i) { i.address = "ipc://localhost/0123456789ABCDEF0123456789ABCDEF"; })},
+      {"a call id", with([](auto& i) { i.address = "ipc://localhost/3"; })},
+      {"another host",
+       with([&](auto& i) { i.address = "ipc://elsewhere/" + std::string(kToken); })},
   };
+  auto server = started();
+  ASSERT_TRUE(server);
+  ASSERT_TRUE(server->offer(kToken, resolved(R"("secret")")));
   for (const auto& c : cases) {
-    AnswerExchange exchange;
-    exchange.answer(3, resolved(R"("secret")"));
-    auto outcome = ask(exchange, c.info);
+    auto outcome = ask(server.get(), c.info);
     EXPECT_FALSE(outcome->finished) << c.why;
     EXPECT_FALSE(outcome->refused.empty()) << c.why;
     // The answer still waits for its own page's request.
-    EXPECT_EQ(exchange.waiting_answers(), 1u) << c.why;
-    EXPECT_EQ(exchange.waiting_requests(), 0u) << c.why;
-    EXPECT_TRUE(ask(exchange, good)->finished) << c.why;
+    EXPECT_EQ(server->waiting(), 1u) << c.why;
   }
+  EXPECT_TRUE(ask(server.get(), good)->finished);
 }
 
-TEST(AnswerExchange, EachAnswerGoesOutOnceAndToOneRequest) {
-  AnswerExchange exchange;
-  auto waiting = ask(exchange, app_page_request(1));
-  auto twice = ask(exchange, app_page_request(1));  // asked again while waiting
-  EXPECT_FALSE(twice->refused.empty());
-  exchange.answer(1, resolved("1"));
-  exchange.answer(1, resolved("2"));  // a second answer for the call is never sent
-  ASSERT_TRUE(waiting->finished);
-  EXPECT_EQ(*waiting->body, "1");
-  auto again = ask(exchange, app_page_request(1));  // asked again after delivery
+TEST(AnswerHandOver, EachAnswerGoesOutOnceAndNothingWithoutAServer) {
+  auto server = started();
+  ASSERT_TRUE(server);
+  ASSERT_TRUE(server->offer(kToken, resolved("1")));
+  EXPECT_TRUE(ask(server.get(), app_page_request(kToken))->finished);
+  const auto again = ask(server.get(), app_page_request(kToken));
   EXPECT_FALSE(again->finished);
   EXPECT_FALSE(again->refused.empty());
-  EXPECT_EQ(exchange.waiting_answers(), 0u);
-  EXPECT_EQ(exchange.waiting_requests(), 0u);
-}
+  // Taken by the server's port first: gone from here too.
+  ASSERT_TRUE(server->offer(kOtherToken, resolved("2")));
+  server->withdraw(kOtherToken);
+  EXPECT_FALSE(ask(server.get(), app_page_request(kOtherToken))->finished);
 
-TEST(AnswerExchange, ANewPageDropsWhatTheOldOneLeftWaiting) {
-  AnswerExchange exchange;
-  auto old_request = ask(exchange, app_page_request(1));
-  exchange.answer(2, resolved(R"("for the old page")"));
-  exchange.answer(3, resolved("3"));
-  ask(exchange, app_page_request(3));
-  exchange.new_page();
-  EXPECT_TRUE(old_request->abandoned);
-  EXPECT_EQ(exchange.waiting_answers(), 0u);
-  // The new page numbers its calls from 1 again: its request for 2 waits for
-  // its own answer, and call 3 may be asked for again.
-  auto fresh = ask(exchange, app_page_request(2));
-  auto three = ask(exchange, app_page_request(3));
-  EXPECT_FALSE(fresh->finished);
-  EXPECT_TRUE(fresh->refused.empty());
-  EXPECT_TRUE(three->refused.empty());
-  exchange.answer(2, resolved(R"("for the new page")"));
-  EXPECT_EQ(*fresh->body, R"("for the new page")");
-}
-
-TEST(AnswerExchange, TooManyWaitingRequestsAreRefused) {
-  AnswerExchange exchange;
-  std::vector<std::shared_ptr<RequestOutcome>> outcomes;
-  for (std::uint64_t id = 1; id <= AnswerExchange::kMaxWaiting + 1; ++id) {
-    outcomes.push_back(ask(exchange, app_page_request(id)));
-  }
-  EXPECT_TRUE(outcomes.front()->refused.empty());
-  EXPECT_FALSE(outcomes.back()->refused.empty());
-  EXPECT_EQ(exchange.waiting_requests(), AnswerExchange::kMaxWaiting);
+  const auto none = ask(nullptr, app_page_request(kToken));
+  EXPECT_FALSE(none->finished);
+  EXPECT_FALSE(none->refused.empty());
 }
 
 TEST(PreparedAnswer, ResultsPassUnchangedAndRejectionsBecomeJsonStrings) {
@@ -150,12 +137,16 @@ TEST(PreparedAnswer, ResultsPassUnchangedAndRejectionsBecomeJsonStrings) {
   EXPECT_NE(rejected.body->find("“名前.txt”"), std::string::npos) << *rejected.body;
 }
 
-TEST(AnswerAddress, ReadsTheCallId) {
-  EXPECT_EQ(answer_id("ipc://localhost/1"), 1u);
-  EXPECT_EQ(answer_id("ipc://localhost/18446744073709551615"), 18446744073709551615u);
-  for (const char* bad : {"ipc://localhost/", "ipc://localhost/0x1", "ipc://localhost/1/",
-                          "ipc://localhost/1#x", "IPC://localhost/1", "vellorin://localhost/1"}) {
-    EXPECT_FALSE(answer_id(bad)) << bad;
+TEST(AnswerAddress, ReadsTheToken) {
+  EXPECT_EQ(answer_token("ipc://localhost/0123456789abcdef0123456789abcdef"),
+            "0123456789abcdef0123456789abcdef");
+  for (const char* bad : {"ipc://localhost/", "ipc://localhost/1",
+                          "ipc://localhost/0123456789abcdef0123456789abcdef/",
+                          "ipc://localhost/0123456789abcdef0123456789abcdef#x",
+                          "ipc://localhost/0123456789abcdef0123456789abcde",
+                          "IPC://localhost/0123456789abcdef0123456789abcdef",
+                          "http://ipc.localhost/0123456789abcdef0123456789abcdef"}) {
+    EXPECT_FALSE(answer_token(bad)) << bad;
   }
 }
 

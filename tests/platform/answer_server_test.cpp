@@ -1,11 +1,18 @@
 #include "platform/answer_server.h"
 
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
+#include <poll.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <cstdio>
+#include <ctime>
 #include <string>
 #include <vector>
 
@@ -193,23 +200,115 @@ TEST(AnswerServer, BoundsWhatWaits) {
   server->clear();
   EXPECT_EQ(server->waiting(), 0u);
 
-  // Connections: two idle ones fill the server; a third is turned away.
-  ASSERT_TRUE(server->offer(kToken, resolved("\"kept\"")));
-  const int idle_a = connect_to(server->port());
-  const int idle_b = connect_to(server->port());
-  ::send(idle_a, "GET", 3, MSG_NOSIGNAL);  // seen by the server before the third arrives
-  ::send(idle_b, "GET", 3, MSG_NOSIGNAL);
-  const std::string busy = exchange(server->port(), request_for("/" + std::string(kToken)));
-  EXPECT_EQ(status_line(busy), "HTTP/1.1 503 Service Unavailable");
-  ::close(idle_a);
-  ::close(idle_b);
-  // Once they have gone, the answer is still there for its token.
-  std::string reply;
-  for (int attempt = 0; attempt < 200 && status_line(reply) != "HTTP/1.1 200 OK"; ++attempt) {
-    reply = exchange(server->port(), request_for("/" + std::string(kToken)));
-    if (status_line(reply) != "HTTP/1.1 200 OK") ::usleep(10000);
+  // Bytes: together they stay under the limit, the parts of an answer
+  // counted too; one answer alone may be larger.
+  limits = {};
+  limits.max_waiting_bytes = 10;
+  server = started(limits);
+  ASSERT_TRUE(server);
+  EXPECT_TRUE(server->offer(kToken, resolved("12345678")));
+  EXPECT_FALSE(server->offer(kOtherToken, resolved("123")));
+  PreparedAnswer parts{kAnswerResolved, std::make_shared<const std::string>("1")};
+  parts.in_parts = true;
+  parts.more = {std::make_shared<const std::string>("2345")};
+  EXPECT_FALSE(server->offer(kOtherToken, parts));
+  EXPECT_TRUE(server->offer(kOtherToken, resolved("1")));
+  server->clear();
+  EXPECT_TRUE(server->offer(kToken, resolved(std::string(64, '7'))));
+  EXPECT_FALSE(server->offer(kOtherToken, resolved("1")));
+}
+
+// Connections that show no token, from any local process, hold nothing the
+// page needs: they are closed once refused and give way to newer ones when
+// the server is full.
+TEST(AnswerServer, ConnectionsWithoutATokenCannotKeepAnAnswerFromItsRequest) {
+  struct Case {
+    const char* why;
+    int refused_kept_open;
+    int heads_unfinished;
+  };
+  const Case cases[] = {
+      {"refused requests kept open", 6, 0},
+      {"request heads that never end", 0, 6},
+      {"both", 3, 3},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.why);
+    AnswerServer::Limits limits;
+    limits.max_connections = 4;
+    auto server = started(limits);
+    ASSERT_TRUE(server);
+    ASSERT_TRUE(server->offer(kToken, resolved("\"kept\"")));
+    std::vector<int> holders;
+    for (int i = 0; i < c.refused_kept_open; ++i) {
+      const int fd = connect_to(server->port());
+      const std::string wrong = request_for("/" + std::string(kOtherToken));
+      ::send(fd, wrong.data(), wrong.size(), MSG_NOSIGNAL);
+      holders.push_back(fd);
+    }
+    for (int i = 0; i < c.heads_unfinished; ++i) {
+      const int fd = connect_to(server->port());
+      ::send(fd, "GET /", 5, MSG_NOSIGNAL);
+      holders.push_back(fd);
+    }
+    const std::string reply = exchange(server->port(), request_for("/" + std::string(kToken)));
+    EXPECT_EQ(status_line(reply), "HTTP/1.1 200 OK") << reply;
+    EXPECT_EQ(body_of(reply), "\"kept\"");
+    for (const int fd : holders) ::close(fd);
   }
-  EXPECT_EQ(body_of(reply), "\"kept\"");
+}
+
+TEST(AnswerServer, AReaderThatClosesFreesItsConnectionForTheNext) {
+  AnswerServer::Limits limits;
+  limits.max_connections = 1;
+  auto server = started(limits);
+  ASSERT_TRUE(server);
+  ASSERT_TRUE(server->offer(kToken, resolved("1")));
+  ASSERT_TRUE(server->offer(kOtherToken, resolved("2")));
+  // Each reads its answer to the end, then closes.
+  EXPECT_EQ(body_of(exchange(server->port(), request_for("/" + std::string(kToken)))), "1");
+  for (int i = 0; i < 1000 && server->connections() > 0; ++i) ::usleep(10000);
+  EXPECT_EQ(server->connections(), 0u);
+  // A request that shows its token only later finds room too.
+  const int late = connect_to(server->port());
+  const std::string request = request_for("/" + std::string(kOtherToken));
+  ::send(late, request.data(), 5, MSG_NOSIGNAL);
+  for (int i = 0; i < 1000 && server->connections() == 0; ++i) ::usleep(10000);
+  ::send(late, request.data() + 5, request.size() - 5, MSG_NOSIGNAL);
+  EXPECT_EQ(body_of(read_all(late)), "2");
+  ::close(late);
+}
+
+TEST(AnswerServer, AnAnswerNotTakenInTimeIsWithdrawn) {
+  AnswerServer::Limits limits;
+  limits.answer_time = std::chrono::milliseconds(50);
+  auto server = started(limits);
+  ASSERT_TRUE(server);
+  ASSERT_TRUE(server->offer(kToken, resolved("1")));
+  for (int i = 0; i < 1000 && server->waiting() > 0; ++i) ::usleep(10000);
+  EXPECT_EQ(server->waiting(), 0u);
+  EXPECT_EQ(status_line(exchange(server->port(), request_for("/" + std::string(kToken)))),
+            "HTTP/1.1 404 Not Found");
+}
+
+TEST(AnswerServer, AnAnswerTakenAnotherWayIsGoneFromThePort) {
+  auto server = started();
+  ASSERT_TRUE(server);
+  PreparedAnswer parts{kAnswerResolved, std::make_shared<const std::string>("{\"value\":null}\n")};
+  parts.in_parts = true;
+  parts.more = {std::make_shared<const std::string>("text")};
+  ASSERT_TRUE(server->offer(kToken, parts));
+  EXPECT_FALSE(server->take(kOtherToken));
+  const auto taken = server->take(kToken);
+  ASSERT_TRUE(taken);
+  EXPECT_TRUE(taken->in_parts);
+  EXPECT_EQ(*taken->body, "{\"value\":null}\n");
+  ASSERT_EQ(taken->more.size(), 1u);
+  EXPECT_EQ(*taken->more[0], "text");
+  EXPECT_FALSE(server->take(kToken));
+  EXPECT_EQ(server->waiting(), 0u);
+  EXPECT_EQ(status_line(exchange(server->port(), request_for("/" + std::string(kToken)))),
+            "HTTP/1.1 404 Not Found");
 }
 
 TEST(AnswerServer, ALargeAnswerArrivesWhole) {
@@ -255,6 +354,101 @@ TEST(AnswerServer, StoppingClosesThePortAndRefusesNewAnswers) {
   const std::string reply = connected ? read_all(fd) : std::string();
   ::close(fd);
   EXPECT_EQ(reply, "");
+}
+
+long cpu_microseconds() {
+  rusage usage{};
+  ::getrusage(RUSAGE_SELF, &usage);
+  return (usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) * 1000000L + usage.ru_utime.tv_usec +
+         usage.ru_stime.tv_usec;
+}
+
+void pause_for(long milliseconds) {
+  timespec left{milliseconds / 1000, (milliseconds % 1000) * 1000000L};
+  while (::nanosleep(&left, &left) != 0 && errno == EINTR) {
+  }
+}
+
+// In a child process of its own, since it takes every descriptor: a request
+// arrives while the server cannot accept it. Writes "<CPU microseconds the
+// process used meanwhile> <status line of the reply once descriptors are
+// free again>" to `out`.
+int serve_with_descriptors_exhausted(int out) {
+  auto started_server = AnswerServer::start(kOrigin);
+  if (!started_server) return 10;
+  AnswerServer& server = **started_server;
+  if (!server.offer(kToken, resolved("\"late\""))) return 11;
+  // Served once first, so that the server's thread has started before the
+  // table is full: a sanitizer's checks at a thread's start need descriptors.
+  if (status_line(exchange(server.port(), request_for("/" + std::string(kOtherToken)))) !=
+      "HTTP/1.1 404 Not Found") {
+    return 18;
+  }
+  const int client = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (client < 0) return 12;
+  rlimit limit{};
+  ::getrlimit(RLIMIT_NOFILE, &limit);
+  limit.rlim_cur = 256;
+  if (::setrlimit(RLIMIT_NOFILE, &limit) != 0) return 13;
+  std::vector<int> fillers;
+  for (int fd; (fd = ::open("/dev/null", O_RDONLY | O_CLOEXEC)) >= 0;) fillers.push_back(fd);
+  if (errno != EMFILE || fillers.size() < 4) return 14;
+
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  address.sin_port = htons(server.port());
+  if (::connect(client, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
+    return 15;
+  }
+  const std::string request = request_for("/" + std::string(kToken));
+  if (::send(client, request.data(), request.size(), MSG_NOSIGNAL) !=
+      static_cast<ssize_t>(request.size())) {
+    return 16;
+  }
+  pause_for(200);  // the server has met the full table by now
+  const long before = cpu_microseconds();
+  pause_for(1000);
+  const long used = cpu_microseconds() - before;
+
+  for (std::size_t i = 0; i < 4; ++i) ::close(fillers[i]);
+  pollfd ready{client, POLLIN, 0};
+  ::poll(&ready, 1, 20000);  // a guard: never reached when the server serves
+  const std::string line = status_line(read_all(client));
+  const std::string report = std::to_string(used) + " " + line;
+  if (::write(out, report.data(), report.size()) != static_cast<ssize_t>(report.size())) return 17;
+  server.stop();
+  return 0;
+}
+
+TEST(AnswerServer, RestsWhileDescriptorsRunOutAndServesOnceTheyAreBack) {
+  int report[2];
+  ASSERT_EQ(::pipe(report), 0);
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    ::close(report[0]);
+    ::_exit(serve_with_descriptors_exhausted(report[1]));
+  }
+  ::close(report[1]);
+  std::string text;
+  char piece[256];
+  for (ssize_t got; (got = ::read(report[0], piece, sizeof piece)) > 0;) {
+    text.append(piece, static_cast<std::size_t>(got));
+  }
+  ::close(report[0]);
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status)) << "signal " << WTERMSIG(status) << "; " << text;
+  ASSERT_EQ(WEXITSTATUS(status), 0) << "the child could not set the scene";
+  long used = -1;
+  char line[64] = {};
+  ASSERT_EQ(std::sscanf(text.c_str(), "%ld %63[^\n]", &used, line), 2) << text;
+  // A second of an idle process; a thread that spins on the listener uses
+  // most of it.
+  std::printf("CPU used in one second of exhausted descriptors: %ld us\n", used);
+  EXPECT_LT(used, 150000) << text;
+  EXPECT_EQ(std::string(line), "HTTP/1.1 200 OK") << text;
 }
 
 }  // namespace

@@ -28,7 +28,6 @@ class FakeWindow final : public WindowHost {
   std::string webview_label() const override { return "main"; }
   void evaluate_script(const std::string& script) override { scripts.push_back(script); }
   std::uint64_t page_generation() const override { return generation; }
-  AnswerExchange* answer_exchange() override { return exchange.get(); }
   std::shared_ptr<AnswerServer> answer_server() const override { return server; }
   std::string title() const override { return "Vellorin"; }
   InnerSize inner_size() const override { return {960, 760}; }
@@ -37,9 +36,8 @@ class FakeWindow final : public WindowHost {
   void* native_window() const override { return nullptr; }
 
   std::vector<std::string> scripts;
-  // Set: answers wait for the page's requests; unset: they come as scripts.
-  std::unique_ptr<AnswerExchange> exchange;
-  // Set: answers for calls with a token wait there.
+  // Set: answers for calls with a token wait there; unset: they come as
+  // scripts.
   std::shared_ptr<AnswerServer> server;
   std::uint64_t generation = 1;
   bool maximized = false;
@@ -50,6 +48,8 @@ struct RequestOutcome {
   bool finished = false;
   int status = 0;
   std::shared_ptr<const std::string> body;
+  std::vector<std::shared_ptr<const std::string>> more;
+  bool in_parts = false;
   std::string refused;     // the reason, when it was refused
   bool abandoned = false;  // destroyed without either
   std::thread::id thread;  // where it ended
@@ -69,6 +69,8 @@ class FakeAnswerRequest final : public AnswerRequest {
     outcome_->finished = true;
     outcome_->status = answer.status;
     outcome_->body = answer.body;
+    outcome_->more = answer.more;
+    outcome_->in_parts = answer.in_parts;
     outcome_->thread = std::this_thread::get_id();
   }
   void refuse(std::string_view reason) override {
@@ -82,9 +84,9 @@ class FakeAnswerRequest final : public AnswerRequest {
   bool ended_ = false;
 };
 
-// A request of the app's own page for the answer of call `id`.
-inline AnswerRequestInfo app_page_request(std::uint64_t id) {
-  return {std::string(kAnswerAddress) + std::to_string(id), "GET", "vellorin://localhost",
+// A request of the app's own page for the answer under `token`.
+inline AnswerRequestInfo app_page_request(std::string_view token) {
+  return {std::string(kAnswerAddress) + std::string(token), "GET", "vellorin://localhost",
           "vellorin://localhost/index.html"};
 }
 

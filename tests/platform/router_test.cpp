@@ -59,36 +59,36 @@ class RouterTest : public ::testing::Test {
   }
 
   // Sends one message and returns what the page was told: by a settle
-  // script, or, when the window has an answer exchange, as the response to
-  // the page's request for the answer.
+  // script, or, when the window has an answer server, as the answer that
+  // waits there under the call's token once the page is told so.
   testing::Settled call(Router& router, const std::string& text,
                         const Caller& caller = kMainLocal) {
     window->scripts.clear();
-    router.handle_message(text, caller, window);
-    std::shared_ptr<testing::RequestOutcome> outcome;
-    if (window->exchange) {
-      const auto id = nlohmann::json::parse(text)["id"].get<std::uint64_t>();
-      outcome = std::make_shared<testing::RequestOutcome>();
-      window->exchange->request(testing::app_page_request(id),
-                                std::make_unique<testing::FakeAnswerRequest>(outcome));
+    std::string sent = text;
+    const std::string token = "0123456789abcdef0123456789abcdef";
+    if (window->server) {
+      nlohmann::json message = nlohmann::json::parse(text);
+      message["answer"] = token;
+      sent = message.dump();
     }
-    auto arrived = [&] { return outcome ? outcome->finished : !window->scripts.empty(); };
+    router.handle_message(sent, caller, window);
     // Answers from workers arrive whenever they finish; the window thread is
     // drained until one has reached the page.
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (!arrived() && std::chrono::steady_clock::now() < deadline) {
+    while (window->scripts.empty() && std::chrono::steady_clock::now() < deadline) {
       if (window_thread.run() == 0) std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
-    if (!outcome) {
-      EXPECT_EQ(window->scripts.size(), 1u) << text;
-      return window->scripts.empty() ? testing::Settled{} : parse_settle(window->scripts.back());
+    EXPECT_EQ(window->scripts.size(), 1u) << text;
+    if (window->scripts.empty()) return {};
+    const auto id = nlohmann::json::parse(text)["id"].get<std::uint64_t>();
+    if (!window->server || window->scripts.back() != render_answered(id)) {
+      return parse_settle(window->scripts.back());
     }
-    EXPECT_TRUE(window->scripts.empty()) << text;
-    EXPECT_TRUE(outcome->finished) << text;
-    if (!outcome->finished) return {};
-    EXPECT_TRUE(outcome->status == kAnswerResolved || outcome->status == kAnswerRejected);
-    return {nlohmann::json::parse(text)["id"].get<std::uint64_t>(),
-            outcome->status == kAnswerResolved, nlohmann::json::parse(*outcome->body)};
+    const auto answer = window->server->take(token);
+    EXPECT_TRUE(answer) << text;
+    if (!answer) return {};
+    EXPECT_TRUE(answer->status == kAnswerResolved || answer->status == kAnswerRejected);
+    return {id, answer->status == kAnswerResolved, nlohmann::json::parse(*answer->body)};
   }
 
   std::shared_ptr<const PermissionMap> permissions;
@@ -101,9 +101,14 @@ class RouterTest : public ::testing::Test {
 };
 
 TEST_F(RouterTest, AnswersEveryKindOfCall) {
-  for (const bool by_request : {false, true}) {
-    SCOPED_TRACE(by_request ? "answers by request" : "answers by script");
-    window->exchange = by_request ? std::make_unique<AnswerExchange>() : nullptr;
+  for (const bool by_server : {false, true}) {
+    SCOPED_TRACE(by_server ? "answers by the server" : "answers by script");
+    window->server = nullptr;
+    if (by_server) {
+      auto server = AnswerServer::start("vellorin://localhost");
+      ASSERT_TRUE(server) << server.error().text();
+      window->server = std::move(*server);
+    }
     seen.clear();
     Router router = make_router();
     struct Case {
@@ -137,9 +142,8 @@ TEST_F(RouterTest, AnswersEveryKindOfCall) {
     // The dispatcher saw only the program's own names, with their caller.
     EXPECT_EQ(seen, (std::vector<std::pair<std::string, std::string>>{{"run_vellor", "main"},
                                                                       {"run_vellorx", "main"}}));
-    if (by_request) {
-      EXPECT_EQ(window->exchange->waiting_answers(), 0u);
-      EXPECT_EQ(window->exchange->waiting_requests(), 0u);
+    if (by_server) {
+      EXPECT_EQ(window->server->waiting(), 0u);
     }
   }
 }
@@ -195,7 +199,8 @@ TEST_F(RouterTest, AnswersForAnEarlierPageAreDropped) {
 // With an answer server, a call that carries a token has its answer wait
 // there and only a note of its id reaches the page. When the server cannot
 // take it (stopped, or too many waiting) or the call has no token, the whole
-// answer, long strings put back, settles the call by a script.
+// answer, long strings put back, settles the call by a script: long and short
+// answers alike.
 TEST_F(RouterTest, AnswersWaitOnTheServerOrSettleByScriptWhenItCannotTakeThem) {
   const std::string token = "0123456789abcdef0123456789abcdef";
   const std::string long_text(kRawTextMinBytes + 3, 'r');
@@ -205,12 +210,17 @@ TEST_F(RouterTest, AnswersWaitOnTheServerOrSettleByScriptWhenItCannotTakeThem) {
     bool stopped;
     bool with_token;
     bool waits_on_server;
+    bool long_answer;
   };
   const Case cases[] = {
-      {"server takes it", 256, false, true, true},
-      {"no token", 256, false, false, false},
-      {"server stopped", 256, true, true, false},
-      {"server full", 0, false, true, false},
+      {"server takes it", 256, false, true, true, true},
+      {"server takes a short one", 256, false, true, true, false},
+      {"no token", 256, false, false, false, true},
+      {"no token, short", 256, false, false, false, false},
+      {"server stopped", 256, true, true, false, true},
+      {"server stopped, short", 256, true, true, false, false},
+      {"server full", 0, false, true, false, true},
+      {"server full, short", 0, false, true, false, false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -220,7 +230,9 @@ TEST_F(RouterTest, AnswersWaitOnTheServerOrSettleByScriptWhenItCannotTakeThem) {
     if (c.stopped) window->server->stop();
     Router router = make_router();
     nlohmann::json message = {
-        {"id", 7}, {"cmd", "run_vellor"}, {"args", {{"reportJson", long_text}, {"exitCode", 0}}}};
+        {"id", 7},
+        {"cmd", "run_vellor"},
+        {"args", {{"reportJson", c.long_answer ? long_text : "{}"}, {"exitCode", 0}}}};
     if (c.with_token) message["answer"] = token;
     window->scripts.clear();
     router.handle_message(message.dump(), kMainLocal, window);
@@ -237,6 +249,34 @@ TEST_F(RouterTest, AnswersWaitOnTheServerOrSettleByScriptWhenItCannotTakeThem) {
       EXPECT_EQ(window->server->waiting(), 0u);
     }
     window->server.reset();
+  }
+}
+
+// An answer that waits on the server for a page that is no longer there
+// would wait for nobody: it is withdrawn.
+TEST_F(RouterTest, AnAnswerOnTheServerIsWithdrawnWhenItsPageHasGone) {
+  for (const bool closed : {false, true}) {
+    SCOPED_TRACE(closed ? "window closed" : "page reloaded");
+    window = std::make_shared<FakeWindow>();
+    auto server = AnswerServer::start("vellorin://localhost");
+    ASSERT_TRUE(server) << server.error().text();
+    std::shared_ptr<AnswerServer> kept = std::move(*server);
+    window->server = kept;
+    Router router = make_router();
+    router.handle_message(
+        R"({"id":3,"cmd":"run_vellor","args":{"a":1},"answer":"0123456789abcdef0123456789abcdef"})",
+        kMainLocal, window);
+    EXPECT_EQ(kept->waiting(), 1u);
+    if (closed) {
+      window.reset();
+    } else {
+      window->generation = 2;
+    }
+    EXPECT_EQ(window_thread.run(), 1u);
+    EXPECT_EQ(kept->waiting(), 0u);
+    if (window) {
+      EXPECT_TRUE(window->scripts.empty());
+    }
   }
 }
 
@@ -259,33 +299,6 @@ TEST_F(RouterTest, ACommandFinishingLateOnAWorkerIsDroppedSafely) {
   runtime->join();
   EXPECT_EQ(window_thread.run(), 1u);
   EXPECT_TRUE(weak.expired());
-}
-
-TEST_F(RouterTest, AnswersByRequestAreDroppedForAClosedWindowOrAnEarlierPage) {
-  Router router = make_router();
-  window->exchange = std::make_unique<AnswerExchange>();
-  auto outcome = std::make_shared<testing::RequestOutcome>();
-  window->exchange->request(testing::app_page_request(1),
-                            std::make_unique<testing::FakeAnswerRequest>(outcome));
-  router.handle_message(R"({"id":1,"cmd":"run_vellor"})", kMainLocal, window);
-  window->generation = 2;  // the page was reloaded before the answer came
-  window_thread.run();
-  EXPECT_FALSE(outcome->finished);
-  EXPECT_EQ(window->exchange->waiting_answers(), 0u);
-  EXPECT_TRUE(window->scripts.empty());
-
-  // An answer that arrives after the window closed is dropped without harm,
-  // and the request that waited for it ends with the window.
-  router.handle_message(R"({"id":2,"cmd":"run_vellor"})", kMainLocal, window);
-  auto closing = std::make_shared<testing::RequestOutcome>();
-  window->exchange->request(testing::app_page_request(2),
-                            std::make_unique<testing::FakeAnswerRequest>(closing));
-  std::weak_ptr<FakeWindow> weak = window;
-  window.reset();
-  EXPECT_TRUE(weak.expired());
-  EXPECT_EQ(window_thread.run(), 1u);
-  EXPECT_FALSE(closing->finished);
-  EXPECT_TRUE(closing->abandoned);
 }
 
 }  // namespace

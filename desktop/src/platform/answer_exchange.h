@@ -1,9 +1,8 @@
 #pragma once
 
 #include <cstdint>
-#include <map>
 #include <memory>
-#include <set>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -12,8 +11,10 @@
 
 namespace vellorin::platform {
 
-// Answers travel to the page as response bodies on this scheme: the page's
-// bridge posts call n as a message, then fetches kAnswerAddress + "n".
+// Answers travel to the page as response bodies from the answer server. When
+// the page's fetch from there does not bring an answer, the bridge asks once
+// more on this scheme, by the same token: kAnswerAddress + token. The scheme
+// goes through the web view itself, where no other process can interfere.
 inline constexpr std::string_view kIpcScheme = "ipc";
 inline constexpr std::string_view kAnswerAddress = "ipc://localhost/";
 
@@ -53,6 +54,7 @@ PreparedAnswer prepare_answer_in_parts(InvokeAnswer answer);
 class AnswerRequest {
  public:
   virtual ~AnswerRequest() = default;
+  // Sends the body, then each of `more`.
   virtual void finish(const PreparedAnswer& answer) = 0;
   virtual void refuse(std::string_view reason) = 0;
 };
@@ -65,37 +67,18 @@ struct AnswerRequestInfo {
   std::string page_url;  // the address of the page the web view shows now
 };
 
-// Pairs the answers of one window's page with the page's requests for them,
-// whichever comes first; the first waits for the other. Window thread only.
-// Each answer goes to one request at most: a second request for the same call
-// is refused, and so is any request that does not come from the app's own
-// page.
-class AnswerExchange {
- public:
-  // More requests than this waiting at once are refused; the page runs a
-  // handful of calls at a time.
-  static constexpr std::size_t kMaxWaiting = 1024;
+class AnswerServer;
 
-  // The window shows a new page: what waits belonged to the old one.
-  void new_page();
+// Ends a request of the page on the ipc scheme with the answer that waits on
+// `server` under the token in its address, which leaves the server: each
+// answer goes out once, whichever way asked first. Refuses any request that
+// is not the app's own page's, names no waiting answer, or comes when there
+// is no server. Window thread only.
+void hand_over_answer(AnswerServer* server, const AnswerRequestInfo& info,
+                      std::unique_ptr<AnswerRequest> request);
 
-  // The answer of call `id` of the current page.
-  void answer(std::uint64_t id, PreparedAnswer answer);
-
-  // A request of the current page.
-  void request(const AnswerRequestInfo& info, std::unique_ptr<AnswerRequest> request);
-
-  std::size_t waiting_answers() const { return answers_.size(); }
-  std::size_t waiting_requests() const { return requests_.size(); }
-
- private:
-  std::map<std::uint64_t, PreparedAnswer> answers_;
-  std::map<std::uint64_t, std::unique_ptr<AnswerRequest>> requests_;
-  std::set<std::uint64_t> delivered_;
-};
-
-// The call id of an answer address ("ipc://localhost/12" → 12); none for
-// anything else.
-std::optional<std::uint64_t> answer_id(std::string_view address);
+// The token of an answer address ("ipc://localhost/" and 32 lowercase
+// hexadecimal digits); none for anything else.
+std::optional<std::string_view> answer_token(std::string_view address);
 
 }  // namespace vellorin::platform

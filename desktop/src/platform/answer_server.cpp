@@ -13,6 +13,8 @@
 #include <chrono>
 #include <vector>
 
+#include "base/ascii.h"
+
 namespace vellorin::platform {
 
 namespace {
@@ -23,13 +25,8 @@ using Clock = std::chrono::steady_clock;
 // answer, this long between two pieces.
 constexpr auto kRequestTime = std::chrono::seconds(10);
 constexpr auto kIdleReplyTime = std::chrono::seconds(60);
-
-bool equal_ignoring_case(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-           auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c; };
-           return lower(x) == lower(y);
-         });
-}
+// How long accepting rests once descriptors have run out.
+constexpr auto kAcceptRest = std::chrono::milliseconds(250);
 
 std::string_view trim(std::string_view text) {
   while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
@@ -107,6 +104,7 @@ void AnswerServer::stop() {
     if (stopped_) return;
     stopped_ = true;
     answers_.clear();
+    waiting_bytes_ = 0;
   }
   if (wake_write_ >= 0) {
     const char byte = 1;
@@ -118,24 +116,62 @@ void AnswerServer::stop() {
 
 bool AnswerServer::offer(std::string_view token, PreparedAnswer answer) {
   if (!is_answer_token(token) || !answer.body) return false;
+  std::size_t bytes = answer.body->size();
+  for (const auto& part : answer.more) bytes += part ? part->size() : 0;
   std::lock_guard lock(mutex_);
   if (stopped_ || answers_.size() >= limits_.max_waiting) return false;
-  return answers_.emplace(std::string(token), std::move(answer)).second;
+  if (!answers_.empty() &&
+      bytes > limits_.max_waiting_bytes - std::min(waiting_bytes_, limits_.max_waiting_bytes)) {
+    return false;
+  }
+  if (!answers_.emplace(std::string(token), Waiting{std::move(answer), bytes, Clock::now()})
+           .second) {
+    return false;
+  }
+  waiting_bytes_ += bytes;
+  return true;
+}
+
+std::optional<PreparedAnswer> AnswerServer::take_locked(std::string_view token) {
+  auto it = answers_.find(token);
+  if (it == answers_.end()) return std::nullopt;
+  PreparedAnswer answer = std::move(it->second.answer);
+  waiting_bytes_ -= it->second.bytes;
+  answers_.erase(it);
+  return answer;
 }
 
 void AnswerServer::withdraw(std::string_view token) {
   std::lock_guard lock(mutex_);
-  if (auto it = answers_.find(token); it != answers_.end()) answers_.erase(it);
+  take_locked(token);
+}
+
+std::optional<PreparedAnswer> AnswerServer::take(std::string_view token) {
+  std::lock_guard lock(mutex_);
+  return take_locked(token);
 }
 
 void AnswerServer::clear() {
   std::lock_guard lock(mutex_);
   answers_.clear();
+  waiting_bytes_ = 0;
 }
 
 std::size_t AnswerServer::waiting() const {
   std::lock_guard lock(mutex_);
   return answers_.size();
+}
+
+void AnswerServer::expire(Clock::time_point now) {
+  std::lock_guard lock(mutex_);
+  for (auto it = answers_.begin(); it != answers_.end();) {
+    if (now - it->second.offered >= limits_.answer_time) {
+      waiting_bytes_ -= it->second.bytes;
+      it = answers_.erase(it);
+    } else {
+      ++it;
+    }
+  }
 }
 
 AnswerServer::Reply AnswerServer::reply_to(std::string_view request) {
@@ -169,26 +205,26 @@ AnswerServer::Reply AnswerServer::reply_to(std::string_view request) {
     if (colon == std::string_view::npos) return refuse(400, "Bad Request");
     const std::string_view name = line.substr(0, colon);
     const std::string_view value = trim(line.substr(colon + 1));
-    if (equal_ignoring_case(name, "Host")) {
+    if (base::ascii_iequals(name, "Host")) {
       ++hosts;
       host = value;
-    } else if (equal_ignoring_case(name, "Origin")) {
+    } else if (base::ascii_iequals(name, "Origin")) {
       ++origins;
       origin = value;
-    } else if (equal_ignoring_case(name, "Transfer-Encoding") ||
-               (equal_ignoring_case(name, "Content-Length") && value != "0")) {
+    } else if (base::ascii_iequals(name, "Transfer-Encoding") ||
+               (base::ascii_iequals(name, "Content-Length") && value != "0")) {
       // A GET for an answer carries no body.
       return refuse(400, "Bad Request");
     }
   }
-  if (hosts != 1 || !equal_ignoring_case(host, kAnswerHost)) return refuse(403, "Forbidden");
+  if (hosts != 1 || !base::ascii_iequals(host, kAnswerHost)) return refuse(403, "Forbidden");
   // Through the proxy the target is absolute: http://ipc.localhost/token.
   constexpr std::string_view kScheme = "http://";
   if (target.substr(0, kScheme.size()) == kScheme) {
     target.remove_prefix(kScheme.size());
     const std::size_t slash = target.find('/');
     if (slash == std::string_view::npos ||
-        !equal_ignoring_case(target.substr(0, slash), kAnswerHost)) {
+        !base::ascii_iequals(target.substr(0, slash), kAnswerHost)) {
       return refuse(403, "Forbidden");
     }
     target.remove_prefix(slash);
@@ -201,10 +237,9 @@ AnswerServer::Reply AnswerServer::reply_to(std::string_view request) {
   PreparedAnswer answer;
   {
     std::lock_guard lock(mutex_);
-    auto it = answers_.find(target.substr(1));
-    if (it == answers_.end()) return refuse(404, "Not Found");
-    answer = std::move(it->second);
-    answers_.erase(it);
+    auto taken = take_locked(target.substr(1));
+    if (!taken) return refuse(404, "Not Found");
+    answer = std::move(*taken);
   }
   const bool resolved = answer.status == kAnswerResolved;
   std::vector<std::shared_ptr<const std::string>> body{std::move(answer.body)};
@@ -227,18 +262,65 @@ void AnswerServer::serve() {
   std::vector<std::unique_ptr<Connection>> connections;
   std::vector<pollfd> polled;
   char buffer[16384];
+  // While descriptors have run out the listener stays readable and accept
+  // fails at once: it rests until then, or until one of ours is closed.
+  Clock::time_point accept_rest_until{};
+  // Reads what has come of a request head and, once it is whole, replies:
+  // a refusal at once, closing (true); an answer in turns.
+  auto read_request = [&](Connection& c) -> bool {
+    const auto now = Clock::now();
+    const ssize_t got = ::recv(c.fd, buffer, sizeof buffer, 0);
+    if (got == 0 || (got < 0 && errno != EAGAIN && errno != EINTR)) return true;
+    if (got > 0) {
+      c.request.append(buffer, static_cast<std::size_t>(got));
+      const std::size_t end = c.request.find("\r\n\r\n");
+      if (end != std::string::npos && end + 4 <= limits_.max_request_bytes) {
+        c.reply = reply_to(std::string_view(c.request).substr(0, end + 2));
+        c.state = Connection::State::replying;
+        c.deadline = now + kIdleReplyTime;
+      } else if (c.request.size() > limits_.max_request_bytes) {
+        c.reply = Reply{refusal(431, "Request Header Fields Too Large"), {}};
+        c.state = Connection::State::replying;
+      }
+      if (c.state == Connection::State::replying && c.reply.body.empty()) {
+        // A refusal holds no slot: it is short enough to go at once, and
+        // the connection closes with it.
+        const std::string& head = c.reply.head;
+        [[maybe_unused]] const auto put = ::send(c.fd, head.data(), head.size(), MSG_NOSIGNAL);
+        while (::recv(c.fd, buffer, sizeof buffer, MSG_DONTWAIT) > 0) {
+        }
+        ::shutdown(c.fd, SHUT_WR);
+        return true;
+      }
+    }
+    return false;
+  };
+  const auto tick = std::clamp<std::chrono::milliseconds>(
+      limits_.answer_time / 2, std::chrono::milliseconds(10), std::chrono::milliseconds(1000));
   for (;;) {
+    auto now = Clock::now();
+    const bool resting = now < accept_rest_until;
     polled.clear();
     polled.push_back({wake_read_, POLLIN, 0});
-    polled.push_back({listen_fd_, POLLIN, 0});
+    polled.push_back({resting ? -1 : listen_fd_, POLLIN, 0});
     for (const auto& connection : connections) {
       const short events = connection->state == Connection::State::replying ? POLLOUT : POLLIN;
       polled.push_back({connection->fd, events, 0});
     }
-    if (::poll(polled.data(), polled.size(), 1000) < 0 && errno != EINTR) break;
+    auto timeout = tick;
+    if (resting) {
+      timeout =
+          std::min(timeout, std::chrono::ceil<std::chrono::milliseconds>(accept_rest_until - now));
+    }
+    if (::poll(polled.data(), polled.size(), static_cast<int>(timeout.count())) < 0 &&
+        errno != EINTR) {
+      break;
+    }
     if (polled[0].revents) break;  // stop()
 
-    const auto now = Clock::now();
+    now = Clock::now();
+    expire(now);
+    bool closed_any = false;
     for (std::size_t i = 0; i < connections.size(); ++i) {
       Connection& connection = *connections[i];
       const short revents = polled[i + 2].revents;
@@ -246,22 +328,7 @@ void AnswerServer::serve() {
       if (revents & (POLLERR | POLLNVAL)) {
         done = true;
       } else if (connection.state == Connection::State::reading && (revents & (POLLIN | POLLHUP))) {
-        const ssize_t got = ::recv(connection.fd, buffer, sizeof buffer, 0);
-        if (got == 0 || (got < 0 && errno != EAGAIN && errno != EINTR)) {
-          done = true;
-        } else if (got > 0) {
-          connection.request.append(buffer, static_cast<std::size_t>(got));
-          const std::size_t end = connection.request.find("\r\n\r\n");
-          if (end != std::string::npos && end + 4 <= limits_.max_request_bytes) {
-            connection.reply = reply_to(std::string_view(connection.request).substr(0, end + 2));
-            connection.state = Connection::State::replying;
-            connection.deadline = now + kIdleReplyTime;
-          } else if (connection.request.size() > limits_.max_request_bytes) {
-            connection.reply = Reply{refusal(431, "Request Header Fields Too Large"), {}};
-            connection.state = Connection::State::replying;
-            connection.deadline = now + kIdleReplyTime;
-          }
-        }
+        done = read_request(connection);
       } else if (connection.state == Connection::State::replying && (revents & POLLOUT)) {
         // The piece that `sent` falls in: the head, then each part of the body.
         std::string_view piece = connection.reply.head;
@@ -297,28 +364,52 @@ void AnswerServer::serve() {
         if (got == 0 || (got < 0 && errno != EAGAIN && errno != EINTR)) done = true;
       }
       if (!done && now > connection.deadline) done = true;
-      if (done) connections[i].reset();
+      if (done) {
+        connections[i].reset();
+        closed_any = true;
+      }
     }
     connections.erase(std::remove(connections.begin(), connections.end(), nullptr),
                       connections.end());
+    if (closed_any) accept_rest_until = {};
 
-    if (polled[1].revents & POLLIN) {
+    if (!resting && (polled[1].revents & POLLIN)) {
       for (;;) {
         const int fd = ::accept4(listen_fd_, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
-        if (fd < 0) break;
-        if (connections.size() >= limits_.max_connections) {
-          const std::string busy = refusal(503, "Service Unavailable");
-          [[maybe_unused]] const auto put = ::send(fd, busy.data(), busy.size(), MSG_NOSIGNAL);
-          ::close(fd);
-          continue;
+        if (fd < 0) {
+          if (errno == EINTR || errno == ECONNABORTED) continue;
+          if (errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM) {
+            accept_rest_until = Clock::now() + kAcceptRest;
+          }
+          break;
         }
         auto connection = std::make_unique<Connection>();
         connection->fd = fd;
         connection->deadline = Clock::now() + kRequestTime;
+        // The page sends its request as it connects: read now, so that it
+        // shows its token before anything newer can take its place.
+        if (read_request(*connection)) continue;
+        if (connections.size() >= limits_.max_connections) {
+          // Full: the oldest connection that still shows no token gives way.
+          // Those with a token are the page's, and so is this one when it
+          // has already taken its answer.
+          auto idle = std::find_if(connections.begin(), connections.end(), [](const auto& c) {
+            return c->state == Connection::State::reading;
+          });
+          if (idle != connections.end()) {
+            connections.erase(idle);
+          } else if (connection->state == Connection::State::reading) {
+            const std::string busy = refusal(503, "Service Unavailable");
+            [[maybe_unused]] const auto put = ::send(fd, busy.data(), busy.size(), MSG_NOSIGNAL);
+            continue;
+          }
+        }
         connections.push_back(std::move(connection));
       }
     }
+    connections_ = connections.size();
   }
+  connections_ = 0;
 }
 
 }  // namespace vellorin::platform

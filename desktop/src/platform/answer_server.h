@@ -1,10 +1,13 @@
 #pragma once
 
+#include <atomic>
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -38,7 +41,9 @@ bool is_answer_token(std::string_view text);
 // answer is handed out only for the unguessable token that the page sent with
 // its call (never seen by anyone else before the answer is taken), exactly
 // once, to a GET for the right host from the app's own origin. Everything
-// else gets an empty refusal.
+// else gets an empty refusal and is closed at once. A connection that has
+// not shown a token yet gives way to a newer one when all are in use, so no
+// process without a token can keep the page from its answers.
 //
 // The server has one thread of its own; offer, withdraw and clear may be
 // called from any thread.
@@ -51,6 +56,11 @@ class AnswerServer {
     std::size_t max_connections = 32;
     // The request line and headers of a request.
     std::size_t max_request_bytes = 8192;
+    // The bytes of the waiting answers together; one answer alone is always
+    // taken.
+    std::size_t max_waiting_bytes = std::size_t{256} << 20;
+    // An answer not taken within this time is withdrawn.
+    std::chrono::milliseconds answer_time = std::chrono::seconds(30);
   };
 
   // Listens on 127.0.0.1, on a port the kernel picks. `origin` is the only
@@ -70,9 +80,13 @@ class AnswerServer {
   bool offer(std::string_view token, PreparedAnswer answer);
   // Drops the answer of `token`, if it is still there.
   void withdraw(std::string_view token);
+  // Hands out the answer of `token` by another way than this server, once.
+  std::optional<PreparedAnswer> take(std::string_view token);
   // Drops every waiting answer (the page they were for has gone).
   void clear();
   std::size_t waiting() const;
+  // Connections the server holds open now.
+  std::size_t connections() const { return connections_.load(); }
 
   // Closes the port and every connection and ends the thread. Idempotent.
   void stop();
@@ -96,9 +110,20 @@ class AnswerServer {
   int wake_write_ = -1;
   std::uint16_t port_ = 0;
   std::thread thread_;
+  std::atomic<std::size_t> connections_{0};
+
+  struct Waiting {
+    PreparedAnswer answer;
+    std::size_t bytes = 0;
+    std::chrono::steady_clock::time_point offered;
+  };
+  // Under mutex_.
+  std::optional<PreparedAnswer> take_locked(std::string_view token);
+  void expire(std::chrono::steady_clock::time_point now);
 
   mutable std::mutex mutex_;
-  std::map<std::string, PreparedAnswer, std::less<>> answers_;
+  std::map<std::string, Waiting, std::less<>> answers_;
+  std::size_t waiting_bytes_ = 0;
   bool stopped_ = false;
 };
 

@@ -6,10 +6,13 @@
 //            and once the native side runs window.__VELLORIN_IPC__.answered(id)
 //            the bridge fetches the answer from that address followed by the
 //            token. Nobody else learns the token before the answer is taken.
-//   answers: without a pickup address, the address under which the answer of
-//            call n is fetched (that address followed by n), or null.
-// Whichever way is set, the native side may also answer by running
-// window.__VELLORIN_IPC__.settle(id, ok, value).
+//   answers: with a pickup address, a second address for the same answer by
+//            the same token, asked once when the first fetch does not bring
+//            the answer (the loopback port is shared with every local
+//            process, which may crowd it or reset the connection), or null.
+// The native side may also answer any call by running
+// window.__VELLORIN_IPC__.settle(id, ok, value); without a pickup address
+// that is the only way.
 // It defines window.__VELLORIN_IPC__ (invoke, settle, answered,
 // registerCallback, unregisterCallback, callback): frozen and
 // non-configurable, so page code cannot swap the bridge out from under the
@@ -26,12 +29,7 @@
     crypto && typeof crypto.getRandomValues === "function" ? crypto.getRandomValues.bind(crypto) : null;
   const pickup =
     options && typeof options.pickup === "string" && fetchAnswer && randomValues ? options.pickup : null;
-  // With a pickup address the native side answers what has no token by a
-  // script; the answer address is only for a native side without a server.
-  const answers =
-    options && typeof options.pickup !== "string" && typeof options.answers === "string" && fetchAnswer
-      ? options.answers
-      : null;
+  const answers = pickup && typeof options.answers === "string" ? options.answers : null;
   const parse = JSON.parse;
   const FORM = "X-Vellorin-Answer";
   const stringify = JSON.stringify;
@@ -187,20 +185,37 @@
     return failure;
   }
 
-  async function collect(id, address) {
-    let status;
-    let reader;
-    let failure;
+  // One request for an answer: what its body holds, or why it holds none
+  // (`missed`, the text the call is rejected with if no other way brings it).
+  async function fetchOnce(address) {
+    let response;
     try {
-      const response = await fetchAnswer(address, { cache: "no-store" });
-      status = response.status;
-      const inParts = Boolean(response.headers) && response.headers.get(FORM) === "parts";
-      reader = inParts ? partsReader() : jsonReader();
-      failure = await readBody(response, reader);
+      response = await fetchAnswer(address, { cache: "no-store" });
     } catch (error) {
-      settle(id, false, "internal: the answer did not reach the page: " + String(error));
+      return { missed: "internal: the answer did not reach the page: " + String(error) };
+    }
+    const status = response.status;
+    // Any other status is a refusal that carries no answer.
+    if (status !== 200 && status !== 400) {
+      return { missed: "internal: the answer came back with status " + status };
+    }
+    const inParts = Boolean(response.headers) && response.headers.get(FORM) === "parts";
+    const reader = inParts ? partsReader() : jsonReader();
+    try {
+      return { status, reader, failure: await readBody(response, reader) };
+    } catch (error) {
+      return { missed: "internal: the answer did not reach the page: " + String(error) };
+    }
+  }
+
+  async function collect(id, token) {
+    let got = await fetchOnce(pickup + token);
+    if (got.missed !== undefined && answers) got = await fetchOnce(answers + token);
+    if (got.missed !== undefined) {
+      settle(id, false, got.missed);
       return;
     }
+    const { status, reader, failure } = got;
     let value;
     try {
       if (failure) throw failure;
@@ -210,7 +225,7 @@
       return;
     }
     if (status === 200) settle(id, true, value);
-    else if (status === 400 && typeof value === "string") settle(id, false, value);
+    else if (typeof value === "string") settle(id, false, value);
     else settle(id, false, "internal: the answer came back with status " + status);
   }
 
@@ -227,9 +242,7 @@
         } catch (error) {
           pending.delete(id);
           reject(String(error));
-          return;
         }
-        if (answers) collect(id, answers + id);
       });
     },
     settle,
@@ -237,9 +250,9 @@
       const call = pending.get(id);
       // Fetched once: the token is spent whatever comes back.
       if (!call || !call.token) return;
-      const address = pickup + call.token;
+      const token = call.token;
       call.token = null;
-      collect(id, address);
+      collect(id, token);
     },
     registerCallback(fn) {
       const id = nextHandler++;

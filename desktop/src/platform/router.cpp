@@ -5,7 +5,6 @@
 #include <exception>
 #include <utility>
 
-#include "platform/answer_exchange.h"
 #include "platform/answer_server.h"
 #include "platform/permission_check.h"
 
@@ -69,24 +68,12 @@ Responder Router::responder_for(std::uint64_t id, const std::shared_ptr<WindowHo
   const std::uint64_t generation = window ? window->page_generation() : 0;
   std::shared_ptr<AnswerServer> server = window ? window->answer_server() : nullptr;
   if (server && !answer_token.empty()) return by_token(id, weak, generation, server, answer_token);
-  // A page that takes its answers from the server fetches nothing else: a
-  // call without a token (a message refused before its token was read) is
-  // settled by a script.
-  const bool by_request = !server && window && window->answer_exchange();
-  // The answer is made ready on the thread that gives it (a worker, for the
-  // program's commands): the window thread only hands it on, so its work does
-  // not grow with the answer's size.
-  return Responder([post = post_, weak, generation, id, by_request](InvokeAnswer answer) {
-    auto current = page_of_call(weak, generation);
-    if (by_request) {
-      post([current, id, prepared = prepare_answer(std::move(answer))] {
-        if (auto target = current()) {
-          if (AnswerExchange* exchange = target->answer_exchange()) exchange->answer(id, prepared);
-        }
-      });
-      return;
-    }
-    settle_by_script(post, std::move(current), id, answer);
+  // Without the server, or for a call without a token (a message refused
+  // before its token was read), the answer settles the call by a script. It
+  // is made ready on the thread that gives it (a worker, for the program's
+  // commands): the window thread only hands it on.
+  return Responder([post = post_, weak, generation, id](InvokeAnswer answer) {
+    settle_by_script(post, page_of_call(weak, generation), id, answer);
   });
 }
 

@@ -4,6 +4,7 @@
 #include <memory>
 #include <string_view>
 
+#include "platform/answer_server.h"
 #include "platform/app_context.h"
 #include "platform/app_handle.h"
 #include "platform/caller.h"
@@ -40,16 +41,25 @@ class AppBuilder {
     return *this;
   }
 
+  // The answer server's limits; a test narrows them to see the page's other
+  // way to its answers at work.
+  AppBuilder& answer_server_limits(AnswerServer::Limits limits) {
+    answer_limits_ = limits;
+    return *this;
+  }
+
   const std::vector<Plugin>& plugins() const { return plugins_; }
   const InvokeHandler& handler() const { return handler_; }
   const std::shared_ptr<TaskRuntime>& task_runtime() const { return runtime_; }
   const std::shared_ptr<const FileBrowserLauncher>& file_browser() const { return file_browser_; }
+  const AnswerServer::Limits& answer_limits() const { return answer_limits_; }
 
  private:
   std::vector<Plugin> plugins_;
   InvokeHandler handler_;
   std::shared_ptr<TaskRuntime> runtime_;
   std::shared_ptr<const FileBrowserLauncher> file_browser_;
+  AnswerServer::Limits answer_limits_;
 };
 
 // Carries each page message through the permission check to the program's
@@ -68,9 +78,8 @@ class Router {
 
   // The answer channel of call `id`. With the call's `answer_token` and a
   // window that has an answer server, the answer waits there for the page
-  // and only a note of its id travels to the window thread. Otherwise it hops
-  // to the window thread and goes to the window's answer exchange when the
-  // window has one and no answer server, or settles the call by a script.
+  // and only a note of its id travels to the window thread. Otherwise, or
+  // when the server cannot take it, it settles the call by a script.
   // Nothing reaches a window that has closed or shows another page.
   Responder responder_for(std::uint64_t id, const std::shared_ptr<WindowHost>& window,
                           const std::string& answer_token = {}) const;

@@ -6,7 +6,6 @@
 
 namespace vellorin::platform {
 
-class AnswerExchange;
 class AnswerServer;
 
 struct InnerSize {
@@ -28,11 +27,9 @@ class WindowHost {
   // Counts page loads: an answer meant for an earlier page is dropped, so a
   // reloaded page can never receive another page's results under its own ids.
   virtual std::uint64_t page_generation() const = 0;
-  // Where this window's answers wait for the page's requests for them; null
-  // when answers reach the page as settle scripts instead.
-  virtual AnswerExchange* answer_exchange() { return nullptr; }
   // Where this window's page takes its answers by token; null when there is
-  // none. Shared, since workers hand answers to it directly.
+  // none, and answers reach the page as settle scripts. Shared, since
+  // workers hand answers to it directly.
   virtual std::shared_ptr<AnswerServer> answer_server() const { return nullptr; }
 
   virtual std::string title() const = 0;

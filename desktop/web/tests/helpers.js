@@ -14,18 +14,20 @@ const BRIDGE_SOURCE = readFileSync(
   "utf8",
 );
 export const ANSWER_ADDRESS = "ipc://localhost/";
+export const PICKUP_ADDRESS = "http://ipc.localhost/";
 
 // Runs the bridge script against `scope` as its window, as the native side's
 // injection does; gives scope.__VELLORIN_IPC__.
-export function load_bridge(scope, options = { answers: ANSWER_ADDRESS }) {
+export function load_bridge(scope, options = { pickup: PICKUP_ADDRESS, answers: ANSWER_ADDRESS }) {
+  if (options.pickup && !scope.crypto) scope.crypto = globalThis.crypto;
   (0, eval)(BRIDGE_SOURCE)(scope, options);
   return scope.__VELLORIN_IPC__;
 }
 
 // The real bridge over a fake native side: the script message handler takes
-// each posted call, and the answer goes back as the response to the bridge's
-// request for it (or, with answers: null, as the settle call the native side
-// would run).
+// each posted call, and the answer waits under the call's token until the
+// bridge fetches it (or, with answers: null, goes as the settle call the
+// native side would run).
 // handlers: command → function(args) returning the answer, or throwing the
 // rejection value; or an array of such answers/functions taken in turn.
 export function install_fake_ipc(win, handlers = {}, { answers = ANSWER_ADDRESS } = {}) {
@@ -58,57 +60,50 @@ export function install_fake_ipc(win, handlers = {}, { answers = ANSWER_ADDRESS 
     return typeof h === "function" ? h(args) : h;
   }
 
-  // Answers and requests meet by call id, whichever comes first.
+  // Answers wait under their call's token until the bridge fetches them.
   const ready = new Map();
-  const waiting = new Map();
-  function pair(id) {
-    if (!ready.has(id) || !waiting.has(id)) return;
-    const { status, body } = ready.get(id);
-    const respond = waiting.get(id);
-    ready.delete(id);
-    waiting.delete(id);
-    respond(new Response(body, { status, headers: { "Content-Type": "application/json" } }));
-  }
-  function respond(id, ok, value) {
+  function respond(id, token, ok, value) {
     // The native side rejects only with strings; a test that rejects with
     // anything else (an Error standing for a failed module load) gets it
     // through settle, the one way such a value can reach the page.
-    if (answers === null || (!ok && typeof value !== "string")) {
+    if (!token || (!ok && typeof value !== "string")) {
       scope.__VELLORIN_IPC__.settle(id, ok, value);
       return;
     }
     const body = ok ? JSON.stringify(value === undefined ? null : value) : JSON.stringify(value);
-    ready.set(id, { status: ok ? 200 : 400, body });
-    pair(id);
+    ready.set(token, { status: ok ? 200 : 400, body });
+    scope.__VELLORIN_IPC__.answered(id);
   }
 
   const scope = {
+    crypto: globalThis.crypto,
     webkit: {
       messageHandlers: {
         vellorin: {
           postMessage(text) {
-            const { id, cmd, args } = JSON.parse(text);
+            const { id, cmd, args, answer: token } = JSON.parse(text);
             calls.push({ cmd, args });
             Promise.resolve()
               .then(() => answer(cmd, args))
               .then(
-                (value) => respond(id, true, value),
-                (err) => respond(id, false, err),
+                (value) => respond(id, token, true, value),
+                (err) => respond(id, token, false, err),
               );
           },
         },
       },
     },
-    fetch(address, init) {
+    async fetch(address, init) {
       requests.push({ address, init });
-      const id = Number(String(address).slice(ANSWER_ADDRESS.length));
-      return new Promise((resolve) => {
-        waiting.set(id, resolve);
-        pair(id);
-      });
+      const token = String(address).slice(PICKUP_ADDRESS.length);
+      const found = ready.get(token);
+      ready.delete(token);
+      if (!found) return new Response("", { status: 404 });
+      const headers = { "Content-Type": "application/octet-stream", "X-Vellorin-Answer": "json" };
+      return new Response(found.body, { status: found.status, headers });
     },
   };
-  const bridge = load_bridge(scope, { answers });
+  const bridge = load_bridge(scope, answers === null ? { pickup: null } : { pickup: PICKUP_ADDRESS, answers });
   // The page finds the bridge where the injection puts it; the handler ids
   // it hands out are tracked, so tests can see that a page let go of them.
   // Unlike the injected one this object can be changed, so a test can make

@@ -1,7 +1,7 @@
 // The bridge script the native side injects (desktop/src/platform/ipc_bridge.js),
 // run against a fake window: its script message handler and its fetch.
 import { describe, expect, it } from "vitest";
-import { ANSWER_ADDRESS, load_bridge } from "./helpers.js";
+import { ANSWER_ADDRESS, PICKUP_ADDRESS, load_bridge } from "./helpers.js";
 
 // A window whose native side is driven by hand: posted messages are kept,
 // and each request for an answer waits until the test answers it.
@@ -54,15 +54,21 @@ describe("the injected bridge", () => {
         value: "internal: the answer did not reach the page: TypeError: Load failed",
       },
     ];
+    // One way only: what the first fetch brings is the answer.
     const { scope, posted, requests } = fake_window();
-    const ipc = load_bridge(scope);
+    const ipc = load_bridge(scope, { pickup: PICKUP_ADDRESS });
     for (const [i, c] of cases.entries()) {
       const id = i + 1;
       const call = outcome(ipc.invoke("run_vellor", { phase: "preview", n: id }));
-      await turns();
-      expect(posted.at(-1)).toEqual({ id, cmd: "run_vellor", args: { phase: "preview", n: id } });
-      expect(requests.at(-1).address).toBe(`${ANSWER_ADDRESS}${id}`);
-      // Ids repeat after a reload; a cached answer of an earlier page must never do.
+      expect(posted.at(-1)).toEqual({
+        id,
+        cmd: "run_vellor",
+        args: { phase: "preview", n: id },
+        answer: expect.stringMatching(/^[0-9a-f]{32}$/),
+      });
+      ipc.answered(id);
+      expect(requests.at(-1).address).toBe(PICKUP_ADDRESS + posted.at(-1).answer);
+      // A cached answer of an earlier call must never do.
       expect(requests.at(-1).init).toEqual({ cache: "no-store" });
       c.answer(requests.at(-1));
       expect(await call).toEqual({ ok: c.ok, value: c.value });
@@ -76,7 +82,8 @@ describe("the injected bridge", () => {
     const ipc = load_bridge(scope);
     const first = outcome(ipc.invoke("a"));
     const second = outcome(ipc.invoke("b"));
-    await turns();
+    ipc.answered(1);
+    ipc.answered(2);
     // A stray settle for the first call wins; its response later changes nothing.
     ipc.settle(1, false, "settled by script");
     requests[0].resolve(new Response('"late"', { status: 200 }));
@@ -89,21 +96,82 @@ describe("the injected bridge", () => {
     expect(await second).toEqual({ ok: true, value: "answered" });
   });
 
+  // The answer server's port is open to every local process: one that crowds
+  // it or resets connections must not cost the page an answer. The answer
+  // still waits under its token, and the second address hands it over.
+  it("takes the answer from the second address, once, when the answer server does not bring it", async () => {
+    const answer = (r) =>
+      r.resolve(new Response('{"exitCode":0}', { status: 200, headers: { "X-Vellorin-Answer": "json" } }));
+    const broken = (r) =>
+      r.resolve(
+        new Response(
+          new ReadableStream({
+            pull(controller) {
+              controller.error(new TypeError("Load failed"));
+            },
+          }),
+          { status: 200, headers: { "X-Vellorin-Answer": "json" } },
+        ),
+      );
+    const LOST = "internal: the answer did not reach the page: TypeError: Load failed";
+    const cases = [
+      { what: "the server brings it", first: answer, second: null, value: { ok: true, value: { exitCode: 0 } } },
+      { what: "a reset", first: (r) => r.reject(new TypeError("Load failed")), second: answer },
+      { what: "busy", first: (r) => r.resolve(new Response("", { status: 503 })), second: answer },
+      { what: "not found", first: (r) => r.resolve(new Response("", { status: 404 })), second: answer },
+      { what: "a transfer cut short", first: broken, second: answer },
+      {
+        what: "both fail",
+        first: (r) => r.reject(new TypeError("Load failed")),
+        second: (r) => r.reject(new TypeError("Load failed")),
+        value: { ok: false, value: LOST },
+      },
+      {
+        what: "the second refuses",
+        first: broken,
+        second: (r) => r.resolve(new Response("", { status: 403 })),
+        value: { ok: false, value: "internal: the answer came back with status 403" },
+      },
+    ];
+    for (const c of cases) {
+      const { scope, posted, requests } = fake_window();
+      const ipc = load_bridge(scope, { pickup: PICKUP_ADDRESS, answers: ANSWER_ADDRESS });
+      const call = outcome(ipc.invoke("run_vellor", {}));
+      const token = posted[0].answer;
+      ipc.answered(1);
+      expect(requests.map((r) => r.address), c.what).toEqual([PICKUP_ADDRESS + token]);
+      c.first(requests[0]);
+      await turns();
+      if (c.second) {
+        expect(requests.map((r) => r.address), c.what).toEqual([PICKUP_ADDRESS + token, ANSWER_ADDRESS + token]);
+        expect(requests[1].init, c.what).toEqual({ cache: "no-store" });
+        c.second(requests[1]);
+      }
+      expect(await call, c.what).toEqual(c.value ?? { ok: true, value: { exitCode: 0 } });
+      await turns();
+      // Asked at most once each way; a late settle changes nothing.
+      expect(requests, c.what).toHaveLength(c.second ? 2 : 1);
+      ipc.settle(1, false, "too late");
+      expect(await call, c.what).toEqual(c.value ?? { ok: true, value: { exitCode: 0 } });
+    }
+  });
+
   it("carries a large answer with text beyond ASCII unchanged", async () => {
     const { scope, requests } = fake_window();
     const ipc = load_bridge(scope);
     const text = "頁面の本文 — café 🎉 \u2028\n".repeat(100000);
     const call = ipc.invoke("run_vellor", {});
-    await turns();
+    ipc.answered(1);
     requests[0].resolve(new Response(JSON.stringify({ reportJson: text }), { status: 200 }));
     expect((await call).reportJson === text).toBe(true);
   });
 
-  it("without an answer address answers only through settle, as the script fallback", async () => {
+  it("without a pickup address answers only through settle, as the script fallback", async () => {
     const { scope, posted, requests } = fake_window();
-    const ipc = load_bridge(scope, { answers: null });
+    const ipc = load_bridge(scope, { pickup: null, answers: ANSWER_ADDRESS });
     const ok = outcome(ipc.invoke("a", { x: 1 }));
     const no = outcome(ipc.invoke("b"));
+    ipc.answered(1);
     await turns();
     expect(posted).toEqual([
       { id: 1, cmd: "a", args: { x: 1 } },
@@ -120,7 +188,8 @@ describe("the injected bridge", () => {
     const PICKUP = "http://ipc.localhost/";
     const { scope, posted, requests } = fake_window();
     scope.crypto = globalThis.crypto;
-    const ipc = load_bridge(scope, { answers: ANSWER_ADDRESS, pickup: PICKUP });
+    // The second address is left out here: one fetch per call.
+    const ipc = load_bridge(scope, { pickup: PICKUP });
     const reply = (status, body) => (r) => r.resolve(new Response(body, { status }));
     const cases = [
       { answer: reply(200, '{"exitCode":0,"reportJson":"{}"}'), ok: true, value: { exitCode: 0, reportJson: "{}" } },
@@ -152,8 +221,8 @@ describe("the injected bridge", () => {
       expect(await call).toEqual({ ok: c.ok, value: c.value });
     }
     expect(tokens.size).toBe(cases.length);
-    // No address on the ipc scheme is ever asked for, and a call can still be
-    // settled by script; a note for a call that is not waiting is ignored.
+    // A call can still be settled by script; a note for a call that is not
+    // waiting is ignored.
     const settled = outcome(ipc.invoke("a"));
     await turns();
     ipc.answered(99);
@@ -255,10 +324,10 @@ describe("the injected bridge", () => {
     async function answer_with(scope, body, form, { cuts = [], fail = false, status = 200 } = {}) {
       const { posted, requests } = scope.fake;
       const ipc = scope.__VELLORIN_IPC__;
+      // Posting and fetching happen within the calls themselves: no turn of
+      // the event loop is waited for, which keeps the many cuttings quick.
       const call = outcome(ipc.invoke("run_vellor", {}));
-      await turns(2);
       ipc.answered(posted.at(-1).id);
-      await turns(2);
       const headers = { "Content-Type": "application/octet-stream", "X-Vellorin-Answer": form };
       const bytes = typeof body === "string" ? encoder.encode(body) : body;
       requests.at(-1).resolve(new Response(streamed(bytes, cuts, fail), { status, headers }));
@@ -393,6 +462,7 @@ describe("the injected bridge", () => {
     const swapped = [];
     scope.fetch = (address) => swapped.push(address);
     const call = ipc.invoke("a");
+    ipc.answered(1);
     await turns();
     expect(swapped).toEqual([]);
     requests[0].resolve(new Response("7", { status: 200 }));

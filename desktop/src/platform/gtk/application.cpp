@@ -118,7 +118,8 @@ Result<std::unique_ptr<Application>> Application::create(AppBuilder builder, App
   webkit_security_manager_register_uri_scheme_as_secure(security, std::string(kAppScheme).c_str());
   webkit_security_manager_register_uri_scheme_as_cors_enabled(security,
                                                               std::string(kAppScheme).c_str());
-  // Answers come back as responses on the ipc scheme, fetched by the page.
+  // The page asks the ipc scheme for an answer by its token when its fetch
+  // from the answer server did not bring it.
   const std::string ipc_scheme(kIpcScheme);
   webkit_web_context_register_uri_scheme(web_context, ipc_scheme.c_str(), serve_answer_request,
                                          app.get(), nullptr);
@@ -128,8 +129,8 @@ Result<std::unique_ptr<Application>> Application::create(AppBuilder builder, App
   // Answers leave by the answer server when it can listen: the page fetches
   // them from the policy's IPC origin, which the proxy setting sends to the
   // server's loopback port (as it does any other http request of the view,
-  // which the server refuses). Without it they travel on the ipc scheme.
-  if (auto server = AnswerServer::start(std::string(kAppOrigin))) {
+  // which the server refuses). Without it they settle by script.
+  if (auto server = AnswerServer::start(std::string(kAppOrigin), builder.answer_limits())) {
     app->answer_server_ = std::move(*server);
     const std::string proxy = "http://127.0.0.1:" + std::to_string(app->answer_server_->port());
     WebKitNetworkProxySettings* proxy_settings =

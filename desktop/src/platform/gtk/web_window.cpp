@@ -64,27 +64,40 @@ class SchemeAnswerRequest final : public AnswerRequest {
 
   void finish(const PreparedAnswer& answer) override {
     if (!request_ || !answer.body) return;
-    // The stream reads the answer's own bytes: nothing is copied here.
-    auto* owner = new std::shared_ptr<const std::string>(answer.body);
-    GBytes* bytes = g_bytes_new_with_free_func(
-        (*owner)->data(), (*owner)->size(),
-        +[](gpointer raw) { delete static_cast<std::shared_ptr<const std::string>*>(raw); }, owner);
-    GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
-    WebKitURISchemeResponse* response =
-        webkit_uri_scheme_response_new(stream, static_cast<gint64>(g_bytes_get_size(bytes)));
+    // The stream reads the answer's own bytes, its parts one after another:
+    // nothing is copied here.
+    GInputStream* stream = g_memory_input_stream_new();
+    gint64 length = 0;
+    auto add = [&](const std::shared_ptr<const std::string>& part) {
+      if (!part || part->empty()) return;
+      auto* owner = new std::shared_ptr<const std::string>(part);
+      GBytes* bytes = g_bytes_new_with_free_func(
+          (*owner)->data(), (*owner)->size(),
+          +[](gpointer raw) { delete static_cast<std::shared_ptr<const std::string>*>(raw); },
+          owner);
+      g_memory_input_stream_add_bytes(G_MEMORY_INPUT_STREAM(stream), bytes);
+      g_bytes_unref(bytes);
+      length += static_cast<gint64>(part->size());
+    };
+    add(answer.body);
+    for (const auto& part : answer.more) add(part);
+    WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, length);
     webkit_uri_scheme_response_set_status(response, static_cast<guint>(answer.status), nullptr);
-    webkit_uri_scheme_response_set_content_type(response, "application/json");
+    webkit_uri_scheme_response_set_content_type(response, "application/octet-stream");
     SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
-    soup_message_headers_append(headers, "Content-Type", "application/json; charset=utf-8");
-    // The page's origin differs from the scheme's; ids repeat after a reload.
+    soup_message_headers_append(headers, "Content-Type", "application/octet-stream");
+    soup_message_headers_append(headers, std::string(kAnswerFormHeader).c_str(),
+                                answer.in_parts ? "parts" : "json");
+    // The page's origin differs from the scheme's.
     soup_message_headers_append(headers, "Access-Control-Allow-Origin",
                                 std::string(kAppOrigin).c_str());
+    soup_message_headers_append(headers, "Access-Control-Expose-Headers",
+                                std::string(kAnswerFormHeader).c_str());
     soup_message_headers_append(headers, "Cache-Control", "no-store");
     webkit_uri_scheme_response_set_http_headers(response, headers);  // takes the headers
     webkit_uri_scheme_request_finish_with_response(request_, response);
     g_object_unref(response);
     g_object_unref(stream);
-    g_bytes_unref(bytes);
     release();
   }
 
@@ -300,18 +313,12 @@ gboolean WebWindow::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decis
 }
 
 void WebWindow::drop_waiting_answers() {
-  answers_.new_page();
   if (services_.answer_server) services_.answer_server->clear();
 }
 
 void WebWindow::take_answer_request(WebKitURISchemeRequest* request) {
   auto held = std::make_unique<SchemeAnswerRequest>(request);
   if (!view_) return;  // ended by `held`
-  // With the answer server, no answer waits here for anyone to ask for.
-  if (services_.answer_server) {
-    held->refuse("answers are taken from the answer server");
-    return;
-  }
   AnswerRequestInfo info;
   const gchar* address = webkit_uri_scheme_request_get_uri(request);
   info.address = address ? address : "";
@@ -323,7 +330,7 @@ void WebWindow::take_answer_request(WebKitURISchemeRequest* request) {
   }
   const gchar* page = webkit_web_view_get_uri(view_);
   info.page_url = page ? page : "";
-  answers_.request(info, std::move(held));
+  hand_over_answer(services_.answer_server.get(), info, std::move(held));
 }
 
 GtkWidget* WebWindow::on_create(WebKitWebView*, WebKitNavigationAction* action, gpointer data) {

@@ -28,8 +28,7 @@ class WebWindow final : public WindowHost, public std::enable_shared_from_this<W
     EventBus* events;
     std::vector<std::string> page_scripts;
     std::function<void()> on_closed;
-    // Where the page takes its answers; null to have them travel on the
-    // ipc scheme instead.
+    // Where the page takes its answers; null to have them settle by script.
     std::shared_ptr<AnswerServer> answer_server;
   };
 
@@ -41,7 +40,6 @@ class WebWindow final : public WindowHost, public std::enable_shared_from_this<W
   std::string webview_label() const override { return settings_.label; }
   void evaluate_script(const std::string& script) override;
   std::uint64_t page_generation() const override { return generation_; }
-  AnswerExchange* answer_exchange() override { return &answers_; }
   std::shared_ptr<AnswerServer> answer_server() const override { return services_.answer_server; }
   std::string title() const override;
   InnerSize inner_size() const override;
@@ -56,7 +54,8 @@ class WebWindow final : public WindowHost, public std::enable_shared_from_this<W
   void load_page(std::string_view path);
   const std::vector<std::string>& refused_navigations() const { return refused_; }
 
-  // A request of this window's page on the ipc scheme for an answer.
+  // A request of this window's page on the ipc scheme for an answer that
+  // waits on the answer server.
   void take_answer_request(WebKitURISchemeRequest* request);
 
   // Delivers one native drag event to the page's listeners.
@@ -66,8 +65,8 @@ class WebWindow final : public WindowHost, public std::enable_shared_from_this<W
   WebWindow(const WindowSettings& settings, Services services)
       : settings_(settings), services_(std::move(services)) {}
   void build(WebKitWebContext* web_context);
-  // Answers waiting for this page (on the ipc scheme or the answer server)
-  // are dropped: the page has gone or is going.
+  // Answers waiting for this page on the answer server are dropped: the page
+  // has gone or is going.
   void drop_waiting_answers();
   void connect_drops();
 
@@ -97,7 +96,6 @@ class WebWindow final : public WindowHost, public std::enable_shared_from_this<W
   WebKitUserContentManager* content_ = nullptr;
   gulong message_handler_ = 0;
   std::uint64_t generation_ = 0;
-  AnswerExchange answers_;
   bool loaded_ = false;
   std::vector<std::string> refused_;
   // Start pages loaded after the web process died, counted while the deaths
