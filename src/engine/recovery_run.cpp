@@ -48,16 +48,27 @@ class PrivateFolder {
   explicit PrivateFolder(fs::path path) : path_(std::move(path)) {}
   PrivateFolder(const PrivateFolder&) = delete;
   PrivateFolder& operator=(const PrivateFolder&) = delete;
+  // Allocates nothing: it also runs while memory running out unwinds the run.
   ~PrivateFolder() {
-    std::error_code ignored;
-    fs::remove_all(path_, ignored);
-    finish_unfinished({path_}, [] { return 0; });
+    finish_unfinished({path_}, [this] {
+      remove_tree(path_);
+      return 0;
+    });
   }
 
   const fs::path& path() const { return path_; }
 
  private:
   fs::path path_;
+};
+
+// Ends the thread's export on every way out of the run; what it wrote stays
+// unless the run removed it.
+struct ExportInProgress {
+  ExportInProgress() = default;
+  ExportInProgress(const ExportInProgress&) = delete;
+  ExportInProgress& operator=(const ExportInProgress&) = delete;
+  ~ExportInProgress() { keep_export(); }
 };
 
 // Exit code 3 with the technical detail of the failing step.
@@ -336,6 +347,10 @@ std::optional<std::string> write_html_step(const RunOptions& options, RecoveryRe
   const bool full = !options.preview_only;
   Result<NotebookResult> notebook = write_html_notebook(report, blobs, export_dir, full, err);
   if (!notebook) {
+    // An export that stops early takes back what it wrote, so that the
+    // folder holds no notebook without its index, and the disk it filled
+    // has its room back.
+    if (full) remove_export();
     out.write_fmt("Could not write HTML export: {}\n", notebook.error());
     return notebook.error().text();
   }
@@ -348,15 +363,39 @@ std::optional<std::string> write_html_step(const RunOptions& options, RecoveryRe
   return std::nullopt;
 }
 
+// Whether the notes file this run wrote lies directly in the export folder
+// (the window writes it there).
+bool notes_in_export_folder(const RunOptions& options) {
+  if (!options.export_dir || !options.text) return false;
+  const auto folder_of = [](const fs::path& p) {
+    fs::path normal = p.lexically_normal();
+    if (!normal.has_filename()) normal = normal.parent_path();
+    return normal;
+  };
+  const std::vector<fs::path> written = take_written_files();
+  const fs::path export_folder = folder_of(*options.export_dir);
+  return std::any_of(written.begin(), written.end(), [&](const fs::path& file) {
+    return folder_of(file.lexically_normal().parent_path()) == export_folder;
+  });
+}
+
 // The exit code once everything is written: an export run that failed or
 // wrote nothing says so rather than claim success.
-std::int32_t finish_run(bool export_run, const std::optional<std::string>& html_error,
-                        RunWriter& out, RunWriter& err) {
+std::int32_t finish_run(const RunOptions& options, bool export_run,
+                        const std::optional<std::string>& html_error, RunWriter& out,
+                        RunWriter& err) {
   if (export_run && html_error) {
-    err.write_fmt(
-        "The export could not be written ({}), so there is nothing in that folder yet. Your "
-        "original is exactly as it was.\n",
-        *html_error);
+    if (notes_in_export_folder(options)) {
+      err.write_fmt(
+          "The export could not be written ({}), so only the plain-text notes are in that "
+          "folder. Your original is exactly as it was.\n",
+          *html_error);
+    } else {
+      err.write_fmt(
+          "The export could not be written ({}), so there is nothing in that folder yet. Your "
+          "original is exactly as it was.\n",
+          *html_error);
+    }
     return 4;
   }
   if (export_run && take_written_files().empty()) {
@@ -403,6 +442,10 @@ std::int32_t run_recovery(RunOptions options, RunWriter& out, RunWriter& err) {
 
   const bool export_run = !options.preview_only && (options.export_dir || options.text);
   clear_written_files();
+  // From here until the run ends, an abrupt end of the process removes what
+  // the export wrote; the run itself does so where it stops early.
+  begin_export();
+  const ExportInProgress export_in_progress;
 
   std::optional<std::string> html_error;
   if (options.export_dir) html_error = write_html_step(options, report, blobs, out, err);
@@ -413,7 +456,7 @@ std::int32_t run_recovery(RunOptions options, RunWriter& out, RunWriter& err) {
   if (options.report) write_report_file(report, *options.report, out);
   if (options.text) write_text_file(report.pages, *options.text, out);
 
-  return finish_run(export_run, html_error, out, err);
+  return finish_run(options, export_run, html_error, out, err);
 }
 
 namespace {
@@ -427,6 +470,18 @@ constexpr std::string_view kOutOfMemory =
     "\n(Technical detail: out of memory)\n";
 
 std::terminate_handler terminate_otherwise = nullptr;
+
+// Straight to standard output: a writer's failure would make an error text,
+// which allocates.
+void write_out_of_memory() {
+  std::string_view rest = kOutOfMemory;
+  while (!rest.empty()) {
+    const ssize_t n = ::write(STDOUT_FILENO, rest.data(), rest.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return;
+    rest.remove_prefix(static_cast<std::size_t>(n));
+  }
+}
 
 // Where memory runs out in code that cannot pass the failure on (a
 // destructor, a thread), the process ends at once; it still says why, and
@@ -446,7 +501,7 @@ std::terminate_handler terminate_otherwise = nullptr;
     if (terminate_otherwise != nullptr) terminate_otherwise();
     std::abort();
   }
-  (void)stdout_writer().write_all(kOutOfMemory);
+  write_out_of_memory();
   remove_unfinished_and_exit(3);
 }
 
@@ -460,9 +515,11 @@ std::int32_t run_recovery_cli(RunOptions options) {
     return run_recovery(std::move(options), stdout_writer(), stderr_writer());
   } catch (const std::bad_alloc&) {
     // The unwinding has removed the private folder and released what the run
-    // held; a half-written output may remain.
+    // held; a half-written output may remain, and an export that stops early
+    // takes back what it wrote.
     remove_unfinished();
-    (void)stdout_writer().write_all(kOutOfMemory);
+    remove_export();
+    write_out_of_memory();
     return 3;
   }
 }
@@ -471,7 +528,16 @@ CapturedRun run_recovery_captured(RunOptions options) {
   BufferWriter out;
   BufferWriter err;
   CapturedRun captured;
-  captured.exit_code = run_recovery(std::move(options), out, err);
+  try {
+    captured.exit_code = run_recovery(std::move(options), out, err);
+  } catch (const std::bad_alloc&) {
+    // As on the command line. Other runs may be writing in this process, so
+    // only this run's files go: the unwinding has removed its private folder
+    // and its unfinished writes, and its export log names what it wrote.
+    remove_export();
+    captured.exit_code = 3;
+    (void)out.write_all(kOutOfMemory);
+  }
   captured.stdout_text = decode_utf8_lossy(out.bytes());
   captured.stderr_text = decode_utf8_lossy(err.bytes());
   return captured;
