@@ -83,7 +83,7 @@ Result<fs::path> write_file_no_clobber(const fs::path& path, const ContentSource
                : parts.folder / fmt::format("{} ({}){}", parts.stem, n, parts.extension_part);
     int err = create_placeholder(candidate);
     if (err == 0) {
-      chosen = candidate;
+      chosen = std::move(candidate);  // a move cannot fail and leave the placeholder
     } else if (err != EEXIST) {
       return fail(base::Error::from_os(err));
     }
@@ -191,7 +191,9 @@ Result<fs::path> write_file_creating_folder(const fs::path& path, const ContentS
 }
 
 Result<void> create_export_folder(const fs::path& folder) {
-  // The folders that are missing now, outermost last.
+  // The folders that are missing now, outermost last; noted before they are
+  // made, so that none is made without being noted. Removing a noted folder
+  // that was never made does nothing.
   std::vector<fs::path> missing;
   for (fs::path at = folder; !at.empty(); at = at.parent_path()) {
     std::error_code ec;
@@ -199,13 +201,9 @@ Result<void> create_export_folder(const fs::path& folder) {
     missing.push_back(at);
     if (at == at.parent_path()) break;
   }
+  for (auto it = missing.rbegin(); it != missing.rend(); ++it) note_export_folder(*it);
   std::error_code ec;
   fs::create_directories(folder, ec);
-  // Noted even when a deeper one failed: those made are this run's.
-  for (auto it = missing.rbegin(); it != missing.rend(); ++it) {
-    std::error_code ignored;
-    if (fs::is_directory(*it, ignored)) note_export_folder(*it);
-  }
   if (ec) return fail(base::Error::from_os(ec));
   return {};
 }

@@ -204,7 +204,9 @@ bool has_onetoc2_extension(const fs::path& file) {
 // outlive this.
 class PrivateCopy {
  public:
-  void set_folder(fs::path path) { folder_ = std::make_unique<PrivateFolder>(std::move(path)); }
+  // Made in place: no allocation stands between the folder made on disk and
+  // the owner that removes it.
+  void set_folder(fs::path path) { folder_.emplace(std::move(path)); }
   void set_mapping(base::MappedFile mapped) {
     mapping_ = std::make_shared<base::MappedFile>(std::move(mapped));
   }
@@ -225,7 +227,7 @@ class PrivateCopy {
   ~PrivateCopy() { release(); }
 
  private:
-  std::unique_ptr<PrivateFolder> folder_;
+  std::optional<PrivateFolder> folder_;
   std::shared_ptr<base::MappedFile> mapping_;
 };
 
@@ -530,16 +532,19 @@ CapturedRun run_recovery_captured(RunOptions options) {
   CapturedRun captured;
   try {
     captured.exit_code = run_recovery(std::move(options), out, err);
+    captured.stdout_text = decode_utf8_lossy(out.bytes());
+    captured.stderr_text = decode_utf8_lossy(err.bytes());
   } catch (const std::bad_alloc&) {
     // As on the command line. Other runs may be writing in this process, so
     // only this run's files go: the unwinding has removed its private folder
     // and its unfinished writes, and its export log names what it wrote.
+    // Memory that runs out again here reaches the caller.
     remove_export();
     captured.exit_code = 3;
     (void)out.write_all(kOutOfMemory);
+    captured.stdout_text = decode_utf8_lossy(out.bytes());
+    captured.stderr_text = decode_utf8_lossy(err.bytes());
   }
-  captured.stdout_text = decode_utf8_lossy(out.bytes());
-  captured.stderr_text = decode_utf8_lossy(err.bytes());
   return captured;
 }
 

@@ -11,14 +11,20 @@
 #include <atomic>
 #include <cstdlib>
 #include <new>
+#include <optional>
+#include <string>
 
 #include "engine/recovery_run.h"
 #include "engine/run_options.h"
 #include "engine/unfinished_outputs.h"
+#include "fixtures/sample_sections.h"
 #include "support/scratch_folder.h"
 
 namespace {
 std::atomic<bool> allocations_fail{false};
+// When not negative: the number of requests still granted before one fails.
+std::atomic<long> requests_before_one_fails{-1};
+std::atomic<long> requests_counted{0};
 }  // namespace
 
 // Each free pairs with this file's own malloc, which the compiler cannot see.
@@ -28,6 +34,11 @@ std::atomic<bool> allocations_fail{false};
 
 void* operator new(std::size_t size) {
   if (allocations_fail.load(std::memory_order_relaxed)) throw std::bad_alloc();
+  requests_counted.fetch_add(1, std::memory_order_relaxed);
+  if (requests_before_one_fails.load(std::memory_order_relaxed) >= 0 &&
+      requests_before_one_fails.fetch_sub(1, std::memory_order_relaxed) == 0) {
+    throw std::bad_alloc();
+  }
   if (void* p = std::malloc(size == 0 ? 1 : size)) return p;
   throw std::bad_alloc();
 }
@@ -104,6 +115,85 @@ TEST(OutOfMemoryCleanUpDeathTest, TheTerminateHandlerEndsWithThreeAndLeavesTmpdi
       },
       ::testing::ExitedWithCode(3), "");
   EXPECT_EQ(names_in(tmp), std::vector<std::string>{});
+}
+
+// The window's run: memory running out at any moment of an export ends it as
+// on the command line, with code 3 and the same words, and with no file of
+// the export, no half-written file and no private copy left behind.
+TEST(OutOfMemoryCleanUp, TheWindowsRunEndsLikeTheCommandLineAndLeavesNothing) {
+  const std::string out_of_memory =
+      "Sorry — I ran out of memory before I could finish, and don't worry, I haven't\n"
+      "touched your original. Your .one file is exactly as it was.\n\n"
+      "This can happen with a very large section on a computer that is short of\n"
+      "free memory; closing other programs and trying again may help.\n"
+      "\n(Technical detail: out of memory)\n";
+  ScratchFolder dir;
+  const fs::path tmp = dir / "tmp";
+  fs::create_directory(tmp);
+  std::optional<std::string> old_tmpdir;
+  if (const char* old = ::getenv("TMPDIR")) old_tmpdir = old;
+  ::setenv("TMPDIR", tmp.c_str(), 1);
+  const fs::path section = dir / "notes.one";
+  std::vector<fixtures::ByteVec> blobs;
+  for (int i = 0; i < 5; ++i) {
+    fixtures::ByteVec png = {0x89, 'P', 'N', 'G', 0x0D, 0x0A, 0x1A, 0x0A};
+    png.resize(100 + i, 0x42);
+    blobs.push_back(png);
+  }
+  ASSERT_TRUE(fixtures::write_file(
+      section, fixtures::package_with_pages(
+                   {{"Groceries", {"milk"}}, {"Plans", {"trip"}}, {"Books", {"Dune"}}}, blobs)));
+  const fs::path out = dir / "out";
+  const auto options = [&] {
+    RunOptions o;
+    o.file = section;
+    o.export_dir = out;
+    o.text = out / "recovered-notes.txt";
+    o.report = dir / "report.json";
+    return o;
+  };
+
+  requests_counted = 0;
+  ASSERT_EQ(run_recovery_captured(options()).exit_code, 0);
+  const long requests = requests_counted;
+  fs::remove_all(out);
+  fs::remove(dir / "report.json");
+
+  // One failing request at a time, at every request of the run.
+  long ran_out = 0;
+  for (long at = 0; at < requests; ++at) {
+    SCOPED_TRACE("request " + std::to_string(at) + " of " + std::to_string(requests));
+    RunOptions run_options = options();
+    CapturedRun run;
+    requests_before_one_fails = at;
+    try {
+      run = run_recovery_captured(std::move(run_options));
+    } catch (const std::bad_alloc&) {
+      requests_before_one_fails = -1;
+      ADD_FAILURE() << "the run threw";
+      fs::remove_all(out);
+      continue;
+    }
+    requests_before_one_fails = -1;
+    EXPECT_EQ(names_in(tmp), std::vector<std::string>{});
+    if (run.exit_code == 3) {
+      ++ran_out;
+      EXPECT_TRUE(run.stdout_text.ends_with(out_of_memory)) << run.stdout_text;
+      EXPECT_FALSE(fs::exists(out)) << ::testing::PrintToString(names_in(out));
+    } else {
+      EXPECT_EQ(run.exit_code, 0) << run.stdout_text << run.stderr_text;
+      EXPECT_TRUE(fs::exists(out / "index.html"));
+      EXPECT_TRUE(fs::exists(out / "recovered-notes.txt"));
+    }
+    fs::remove_all(out);
+    fs::remove(dir / "report.json");
+  }
+  EXPECT_GT(ran_out, requests / 2);
+  if (old_tmpdir) {
+    ::setenv("TMPDIR", old_tmpdir->c_str(), 1);
+  } else {
+    ::unsetenv("TMPDIR");
+  }
 }
 
 }  // namespace
