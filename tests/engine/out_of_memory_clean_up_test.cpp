@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -194,6 +195,74 @@ TEST(OutOfMemoryCleanUp, TheWindowsRunEndsLikeTheCommandLineAndLeavesNothing) {
   } else {
     ::unsetenv("TMPDIR");
   }
+}
+
+// The command line's run, in a process of its own for each request that
+// fails: it ends with 0 and the whole notebook, or with 3, the out-of-memory
+// text and nothing of the export, never with an abort.
+TEST(OutOfMemoryCleanUp, TheCommandLineRunEndsWithZeroOrThreeAndLeavesNothing) {
+  const std::string out_of_memory =
+      "Sorry — I ran out of memory before I could finish, and don't worry, I haven't\n"
+      "touched your original. Your .one file is exactly as it was.\n\n"
+      "This can happen with a very large section on a computer that is short of\n"
+      "free memory; closing other programs and trying again may help.\n"
+      "\n(Technical detail: out of memory)\n";
+  ScratchFolder dir;
+  const fs::path tmp = dir / "tmp";
+  fs::create_directory(tmp);
+  const fs::path section = dir / "notes.one";
+  std::vector<fixtures::ByteVec> blobs;
+  for (int i = 0; i < 3; ++i) {
+    fixtures::ByteVec png = {0x89, 'P', 'N', 'G', 0x0D, 0x0A, 0x1A, 0x0A};
+    png.resize(100 + i, 0x42);
+    blobs.push_back(png);
+  }
+  ASSERT_TRUE(fixtures::write_file(
+      section,
+      fixtures::package_with_pages({{"Groceries", {"milk"}}, {"Plans", {"trip"}}}, blobs)));
+  const fs::path out = dir / "out";
+  const fs::path console = dir / "console.txt";
+  const fs::path untouched = dir / "untouched";
+
+  int ran_out = 0;
+  bool finished_untouched = false;
+  for (long at = 0; !finished_untouched; ++at) {
+    SCOPED_TRACE("request " + std::to_string(at));
+    RunOptions options;
+    options.file = section;
+    options.export_dir = out;
+    options.text = out / "recovered-notes.txt";
+    const pid_t pid = ::fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+      const int fd = ::open(console.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+      if (fd < 0 || ::dup2(fd, STDOUT_FILENO) < 0 || ::setenv("TMPDIR", tmp.c_str(), 1) != 0) {
+        ::_exit(100);
+      }
+      requests_before_one_fails = at;
+      const int code = run_recovery_cli(std::move(options));
+      if (requests_before_one_fails >= 0) ::close(::creat(untouched.c_str(), 0600));
+      ::_exit(code);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(WIFEXITED(status)) << "status " << status;
+    const int code = WEXITSTATUS(status);
+    finished_untouched = fs::exists(untouched);
+    const std::string text = testing::read_whole_file(console);
+    EXPECT_EQ(names_in(tmp), std::vector<std::string>{});
+    if (code == 3) {
+      ++ran_out;
+      EXPECT_TRUE(text.ends_with(out_of_memory)) << text;
+      EXPECT_FALSE(fs::exists(out)) << ::testing::PrintToString(names_in(out));
+    } else {
+      ASSERT_EQ(code, 0) << text;
+      EXPECT_TRUE(fs::exists(out / "index.html"));
+      EXPECT_TRUE(fs::exists(out / "recovered-notes.txt"));
+    }
+    fs::remove_all(out);
+  }
+  EXPECT_GT(ran_out, 100);
 }
 
 }  // namespace
