@@ -1,5 +1,6 @@
 #include "engine/recovery_run.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -83,26 +84,27 @@ std::int32_t could_not_open(RunWriter& out, const std::string& detail) {
 }
 
 // Removes private folders that runs of other processes left behind when
-// they ended abruptly, once they are more than an hour old.
+// they ended abruptly, once they are more than an hour old. Listed with
+// readdir: the standard directory iterator allocates inside functions that
+// may not throw, so that running out of memory there would end the process.
 void sweep_leftovers(const fs::path& temp_root) {
-  std::error_code ec;
-  fs::directory_iterator it(temp_root, ec);
-  if (ec) return;
+  const std::unique_ptr<DIR, int (*)(DIR*)> dir(::opendir(temp_root.c_str()), ::closedir);
+  if (!dir) return;
   const std::string own_pid = std::to_string(::getpid());
-  const auto now = fs::file_time_type::clock::now();
-  for (; it != fs::directory_iterator(); it.increment(ec)) {
-    if (ec) return;
-    const std::string name = path_to_text(it->path().filename());
-    if (name.size() < 16 || name.compare(0, kTempPrefix.size(), kTempPrefix) != 0) continue;
-    const std::string rest = name.substr(kTempPrefix.size());
+  const auto now = std::chrono::system_clock::now();
+  while (const dirent* entry = ::readdir(dir.get())) {
+    const std::string_view name = entry->d_name;
+    if (name.size() < 16 || !name.starts_with(kTempPrefix)) continue;
+    const std::string_view rest = name.substr(kTempPrefix.size());
     if (rest.substr(0, rest.find('_')) == own_pid) continue;
-    std::error_code time_error;
-    const auto written = it->last_write_time(time_error);
-    if (time_error || written > now) continue;
-    if (now - written > kLeftoverAge) {
-      std::error_code ignored;
-      fs::remove_all(it->path(), ignored);
-    }
+    struct stat st {};
+    if (::fstatat(::dirfd(dir.get()), entry->d_name, &st, 0) != 0) continue;
+    const auto written = std::chrono::system_clock::time_point(
+        std::chrono::duration_cast<std::chrono::system_clock::duration>(
+            std::chrono::seconds(st.st_mtim.tv_sec) +
+            std::chrono::nanoseconds(st.st_mtim.tv_nsec)));
+    if (written > now) continue;
+    if (now - written > kLeftoverAge) remove_tree(temp_root / name);
   }
 }
 

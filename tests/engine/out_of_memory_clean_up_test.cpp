@@ -131,6 +131,10 @@ TEST(OutOfMemoryCleanUp, TheWindowsRunEndsLikeTheCommandLineAndLeavesNothing) {
   ScratchFolder dir;
   const fs::path tmp = dir / "tmp";
   fs::create_directory(tmp);
+  // Entries the run's sweep of old private folders reads and leaves.
+  const std::vector<std::string> kOthers = {"one_vellor_open_999999999_0_1", "someone-else.txt"};
+  fs::create_directory(tmp / kOthers[0]);
+  put_file(tmp / kOthers[1], "theirs");
   std::optional<std::string> old_tmpdir;
   if (const char* old = ::getenv("TMPDIR")) old_tmpdir = old;
   ::setenv("TMPDIR", tmp.c_str(), 1);
@@ -176,7 +180,7 @@ TEST(OutOfMemoryCleanUp, TheWindowsRunEndsLikeTheCommandLineAndLeavesNothing) {
       continue;
     }
     requests_before_one_fails = -1;
-    EXPECT_EQ(names_in(tmp), std::vector<std::string>{});
+    EXPECT_EQ(names_in(tmp), kOthers);
     if (run.exit_code == 3) {
       ++ran_out;
       EXPECT_TRUE(run.stdout_text.ends_with(out_of_memory)) << run.stdout_text;
@@ -210,6 +214,10 @@ TEST(OutOfMemoryCleanUp, TheCommandLineRunEndsWithZeroOrThreeAndLeavesNothing) {
   ScratchFolder dir;
   const fs::path tmp = dir / "tmp";
   fs::create_directory(tmp);
+  // Entries the run's sweep of old private folders reads and leaves.
+  const std::vector<std::string> kOthers = {"one_vellor_open_999999999_0_1", "someone-else.txt"};
+  fs::create_directory(tmp / kOthers[0]);
+  put_file(tmp / kOthers[1], "theirs");
   const fs::path section = dir / "notes.one";
   std::vector<fixtures::ByteVec> blobs;
   for (int i = 0; i < 3; ++i) {
@@ -250,7 +258,7 @@ TEST(OutOfMemoryCleanUp, TheCommandLineRunEndsWithZeroOrThreeAndLeavesNothing) {
     const int code = WEXITSTATUS(status);
     finished_untouched = fs::exists(untouched);
     const std::string text = testing::read_whole_file(console);
-    EXPECT_EQ(names_in(tmp), std::vector<std::string>{});
+    EXPECT_EQ(names_in(tmp), kOthers);
     if (code == 3) {
       ++ran_out;
       EXPECT_TRUE(text.ends_with(out_of_memory)) << text;
