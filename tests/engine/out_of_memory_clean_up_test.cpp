@@ -11,10 +11,13 @@
 
 #include <atomic>
 #include <cstdlib>
+#include <map>
 #include <new>
 #include <optional>
 #include <string>
+#include <thread>
 
+#include "engine/no_clobber_writer.h"
 #include "engine/recovery_run.h"
 #include "engine/run_options.h"
 #include "engine/unfinished_outputs.h"
@@ -93,6 +96,48 @@ TEST(OutOfMemoryCleanUpDeathTest, RemovesEverythingUnfinishedWithoutAllocating) 
       },
       ::testing::ExitedWithCode(3), "");
   EXPECT_EQ(names_in(dir.path()), std::vector<std::string>{});
+}
+
+// The process ending abruptly takes back the files and folders of exports
+// still being written, on any thread, and leaves those of exports that
+// finished.
+TEST(OutOfMemoryCleanUpDeathTest, AnAbruptEndRemovesOnlyExportsInProgress) {
+  ScratchFolder dir;
+  put_file(dir / "mine.txt", "the user's");
+  EXPECT_EXIT(
+      {
+        const auto export_one = [&dir](const char* folder, bool finish) {
+          begin_export();
+          if (!create_export_folder(dir / folder / "attachments")) ::_exit(1);
+          for (const char* name : {"attachments/a.png", "index.html"}) {
+            if (!write_file_no_clobber(dir / folder / name, std::string_view("x"), true)) {
+              ::_exit(1);
+            }
+          }
+          if (finish) keep_export();
+        };
+        export_one("finished", true);
+        std::atomic<bool> written{false};
+        std::thread([&] {
+          export_one("writing", false);
+          written = true;
+          for (;;) ::pause();
+        }).detach();
+        while (!written) std::this_thread::yield();
+        allocations_fail = true;
+        remove_unfinished_and_exit(3);
+      },
+      ::testing::ExitedWithCode(3), "");
+  std::map<std::string, std::string> contents;
+  for (const auto& entry : fs::recursive_directory_iterator(dir.path())) {
+    contents[fs::relative(entry.path(), dir.path()).string()] =
+        entry.is_directory() ? "<folder>" : testing::read_whole_file(entry.path());
+  }
+  EXPECT_EQ(contents, (std::map<std::string, std::string>{{"finished", "<folder>"},
+                                                          {"finished/attachments", "<folder>"},
+                                                          {"finished/attachments/a.png", "x"},
+                                                          {"finished/index.html", "x"},
+                                                          {"mine.txt", "the user's"}}));
 }
 
 // The whole way: memory runs out where the failure cannot be passed on (a
