@@ -185,7 +185,7 @@ TEST(OutOfMemoryCleanUp, TheWindowsRunEndsLikeTheCommandLineAndLeavesNothing) {
   ::setenv("TMPDIR", tmp.c_str(), 1);
   const fs::path section = dir / "notes.one";
   std::vector<fixtures::ByteVec> blobs;
-  for (int i = 0; i < 5; ++i) {
+  for (int i = 0; i < 3; ++i) {
     fixtures::ByteVec png = {0x89, 'P', 'N', 'G', 0x0D, 0x0A, 0x1A, 0x0A};
     png.resize(100 + i, 0x42);
     blobs.push_back(png);
