@@ -14,13 +14,6 @@ namespace vellorin::engine {
 namespace fs = std::filesystem;
 namespace {
 
-Result<void> create_folder(const fs::path& folder) {
-  std::error_code ec;
-  fs::create_directories(folder, ec);
-  if (ec) return fail(base::Error::from_os(ec));
-  return {};
-}
-
 std::string file_name_text(const fs::path& path) { return path_to_text(path.filename()); }
 
 std::string page_file_name(const ReportPage& page) {
@@ -174,9 +167,9 @@ std::string slugify_title(std::string_view title) {
 Result<NotebookResult> write_html_notebook(const RecoveryReport& report,
                                            const std::vector<onestore::AttachmentBlob>& blobs,
                                            const fs::path& export_dir, bool full, RunWriter& err) {
-  TRY_VOID(create_folder(export_dir));
+  TRY_VOID(create_export_folder(export_dir));
   const fs::path attachments_dir = export_dir / "attachments";
-  if (!blobs.empty()) TRY_VOID(create_folder(attachments_dir));
+  if (!blobs.empty()) TRY_VOID(create_export_folder(attachments_dir));
   if (!full) return write_preview_pictures(report, blobs, attachments_dir);
 
   NotebookResult result;

@@ -16,8 +16,6 @@ namespace vellorin::engine {
 namespace fs = std::filesystem;
 namespace {
 
-thread_local std::vector<fs::path> written_files;
-
 constexpr int kLastAlternative = 999;
 
 struct NameParts {
@@ -85,7 +83,7 @@ Result<fs::path> write_file_no_clobber(const fs::path& path, const ContentSource
                : parts.folder / fmt::format("{} ({}){}", parts.stem, n, parts.extension_part);
     int err = create_placeholder(candidate);
     if (err == 0) {
-      chosen = candidate;
+      chosen = std::move(candidate);  // a move cannot fail and leave the placeholder
     } else if (err != EEXIST) {
       return fail(base::Error::from_os(err));
     }
@@ -97,51 +95,73 @@ Result<fs::path> write_file_no_clobber(const fs::path& path, const ContentSource
         path_to_text(path)));
   }
 
-  const fs::path temporary =
-      parts.folder / fmt::format("{}.part-{}", path_to_text(chosen.filename()), ::getpid());
-  std::optional<base::Error> error;
-  bool remove_temporary = true;
+  // From here on the call owns the placeholder: whatever way it fails, a
+  // thrown exception included, it removes it and its own temporary.
+  bool remove_temporary = false;
   base::UniqueFd fd;
-  const int open_error = create_unfinished(temporary, [&] {
-    fd = base::UniqueFd(::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666));
-    return fd ? 0 : errno;
-  });
-  if (open_error != 0) {
-    // A temporary of that name that is not ours must not be removed.
-    remove_temporary = open_error != EEXIST;
-    error = base::Error::from_os(open_error);
-  } else if (int err = source([&fd, written = std::uint64_t{0}](std::string_view piece) mutable {
-               const int failed = write_everything(fd.get(), base::as_bytes(piece));
-               if (failed != 0) return failed;
-               // The device starts on each piece while the next is made, so
-               // that the flush below waits for the last pieces only. Only a
-               // hint: the flush still reports any failure to write.
-               (void)::sync_file_range(fd.get(), static_cast<off64_t>(written), piece.size(),
-                                       SYNC_FILE_RANGE_WRITE);
-               written += piece.size();
-               return 0;
-             });
-             err != 0) {
-    error = err < 0 ? base::Error("failed to write whole buffer") : base::Error::from_os(err);
-  } else if (::fsync(fd.get()) != 0) {
-    error = base::Error::from_os(errno);
-  } else if (int moved = finish_unfinished(
-                 {temporary, chosen},
-                 [&] { return ::rename(temporary.c_str(), chosen.c_str()) == 0 ? 0 : errno; });
-             moved != 0) {
-    error = base::Error::from_os(moved);
-  }
-  fd.close();
-
-  if (error) {
-    finish_unfinished({temporary, chosen}, [&] {
-      if (remove_temporary) ::unlink(temporary.c_str());
+  // Allocates nothing, so that it also serves while memory running out
+  // unwinds the call.
+  std::optional<fs::path> temporary_name;
+  const auto remove_own = [&] {
+    fd.close();
+    if (!temporary_name) {
+      finish_unfinished({chosen}, [&] {
+        ::unlink(chosen.c_str());
+        return 0;
+      });
+      return;
+    }
+    finish_unfinished({*temporary_name, chosen}, [&] {
+      if (remove_temporary) ::unlink(temporary_name->c_str());
       ::unlink(chosen.c_str());
       return 0;
     });
-    return fail(std::move(*error));
+  };
+  try {
+    const fs::path& temporary = temporary_name.emplace(
+        parts.folder / fmt::format("{}.part-{}", path_to_text(chosen.filename()), ::getpid()));
+    std::optional<base::Error> error;
+    const int open_error = create_unfinished(temporary, [&] {
+      fd = base::UniqueFd(::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666));
+      // A temporary of that name that is not ours must not be removed.
+      remove_temporary = static_cast<bool>(fd);
+      return fd ? 0 : errno;
+    });
+    if (open_error != 0) {
+      error = base::Error::from_os(open_error);
+    } else if (int err = source([&fd, written = std::uint64_t{0}](std::string_view piece) mutable {
+                 const int failed = write_everything(fd.get(), base::as_bytes(piece));
+                 if (failed != 0) return failed;
+                 // The device starts on each piece while the next is made, so
+                 // that the flush below waits for the last pieces only. Only a
+                 // hint: the flush still reports any failure to write.
+                 (void)::sync_file_range(fd.get(), static_cast<off64_t>(written), piece.size(),
+                                         SYNC_FILE_RANGE_WRITE);
+                 written += piece.size();
+                 return 0;
+               });
+               err != 0) {
+      error = err < 0 ? base::Error("failed to write whole buffer") : base::Error::from_os(err);
+    } else if (::fsync(fd.get()) != 0) {
+      error = base::Error::from_os(errno);
+    } else if (int moved = finish_unfinished(
+                   {temporary, chosen},
+                   [&] { return ::rename(temporary.c_str(), chosen.c_str()) == 0 ? 0 : errno; });
+               moved != 0) {
+      error = base::Error::from_os(moved);
+    } else {
+      remove_temporary = false;  // it is the written file now
+    }
+    if (error) {
+      remove_own();
+      return fail(std::move(*error));
+    }
+    fd.close();
+    if (log_written) log_written_file(chosen);
+  } catch (...) {
+    remove_own();
+    throw;
   }
-  if (log_written) log_written_file(chosen);
   return chosen;
 }
 
@@ -159,17 +179,39 @@ Result<fs::path> write_file_creating_folder(const fs::path& path, std::string_vi
 Result<fs::path> write_file_creating_folder(const fs::path& path, const ContentSource& source,
                                             bool log_written) {
   if (const fs::path parent = path.parent_path(); !parent.empty()) {
-    std::error_code ec;
-    fs::create_directories(parent, ec);
-    if (ec) return fail(base::Error::from_os(ec));
+    if (log_written) {
+      TRY_VOID(create_export_folder(parent));
+    } else {
+      std::error_code ec;
+      fs::create_directories(parent, ec);
+      if (ec) return fail(base::Error::from_os(ec));
+    }
   }
   return write_file_no_clobber(path, source, log_written);
 }
 
-void log_written_file(const fs::path& path) { written_files.push_back(path); }
+Result<void> create_export_folder(const fs::path& folder) {
+  // The folders that are missing now, outermost last; noted before they are
+  // made, so that none is made without being noted. Removing a noted folder
+  // that was never made does nothing.
+  std::vector<fs::path> missing;
+  for (fs::path at = folder; !at.empty(); at = at.parent_path()) {
+    std::error_code ec;
+    if (fs::symlink_status(at, ec).type() != fs::file_type::not_found) break;
+    missing.push_back(at);
+    if (at == at.parent_path()) break;
+  }
+  for (auto it = missing.rbegin(); it != missing.rend(); ++it) note_export_folder(*it);
+  std::error_code ec;
+  fs::create_directories(folder, ec);
+  if (ec) return fail(base::Error::from_os(ec));
+  return {};
+}
 
-std::vector<fs::path> take_written_files() { return written_files; }
+void log_written_file(const fs::path& path) { note_export_file(path); }
 
-void clear_written_files() { written_files.clear(); }
+std::vector<fs::path> take_written_files() { return export_files(); }
+
+void clear_written_files() { clear_export_log(); }
 
 }  // namespace vellorin::engine

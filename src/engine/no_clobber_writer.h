@@ -63,6 +63,11 @@ Result<std::filesystem::path> write_file_creating_folder(const std::filesystem::
                                                          const ContentSource& source,
                                                          bool log_written);
 
+// Creates `folder` with any missing parents and notes the ones it made in
+// the calling thread's export, which removes them again, once empty, if it
+// stops early.
+Result<void> create_export_folder(const std::filesystem::path& folder);
+
 // The calling thread's list of files written as part of an export.
 void log_written_file(const std::filesystem::path& path);
 // A copy of the list, in order; the list keeps its entries until the next clear.

@@ -1,5 +1,6 @@
 #include "engine/recovery_run.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -49,16 +50,27 @@ class PrivateFolder {
   explicit PrivateFolder(fs::path path) : path_(std::move(path)) {}
   PrivateFolder(const PrivateFolder&) = delete;
   PrivateFolder& operator=(const PrivateFolder&) = delete;
+  // Allocates nothing: it also runs while memory running out unwinds the run.
   ~PrivateFolder() {
-    std::error_code ignored;
-    fs::remove_all(path_, ignored);
-    finish_unfinished({path_}, [] { return 0; });
+    finish_unfinished({path_}, [this] {
+      remove_tree(path_);
+      return 0;
+    });
   }
 
   const fs::path& path() const { return path_; }
 
  private:
   fs::path path_;
+};
+
+// Ends the thread's export on every way out of the run; what it wrote stays
+// unless the run removed it.
+struct ExportInProgress {
+  ExportInProgress() = default;
+  ExportInProgress(const ExportInProgress&) = delete;
+  ExportInProgress& operator=(const ExportInProgress&) = delete;
+  ~ExportInProgress() { keep_export(); }
 };
 
 // Exit code 3 with the technical detail of the failing step.
@@ -73,26 +85,27 @@ std::int32_t could_not_open(RunWriter& out, const std::string& detail) {
 }
 
 // Removes private folders that runs of other processes left behind when
-// they ended abruptly, once they are more than an hour old.
+// they ended abruptly, once they are more than an hour old. Listed with
+// readdir: the standard directory iterator allocates inside functions that
+// may not throw, so that running out of memory there would end the process.
 void sweep_leftovers(const fs::path& temp_root) {
-  std::error_code ec;
-  fs::directory_iterator it(temp_root, ec);
-  if (ec) return;
+  const std::unique_ptr<DIR, int (*)(DIR*)> dir(::opendir(temp_root.c_str()), ::closedir);
+  if (!dir) return;
   const std::string own_pid = std::to_string(::getpid());
-  const auto now = fs::file_time_type::clock::now();
-  for (; it != fs::directory_iterator(); it.increment(ec)) {
-    if (ec) return;
-    const std::string name = path_to_text(it->path().filename());
-    if (name.size() < 16 || name.compare(0, kTempPrefix.size(), kTempPrefix) != 0) continue;
-    const std::string rest = name.substr(kTempPrefix.size());
+  const auto now = std::chrono::system_clock::now();
+  while (const dirent* entry = ::readdir(dir.get())) {
+    const std::string_view name = entry->d_name;
+    if (name.size() < 16 || !name.starts_with(kTempPrefix)) continue;
+    const std::string_view rest = name.substr(kTempPrefix.size());
     if (rest.substr(0, rest.find('_')) == own_pid) continue;
-    std::error_code time_error;
-    const auto written = it->last_write_time(time_error);
-    if (time_error || written > now) continue;
-    if (now - written > kLeftoverAge) {
-      std::error_code ignored;
-      fs::remove_all(it->path(), ignored);
-    }
+    struct stat st {};
+    if (::fstatat(::dirfd(dir.get()), entry->d_name, &st, 0) != 0) continue;
+    const auto written = std::chrono::system_clock::time_point(
+        std::chrono::duration_cast<std::chrono::system_clock::duration>(
+            std::chrono::seconds(st.st_mtim.tv_sec) +
+            std::chrono::nanoseconds(st.st_mtim.tv_nsec)));
+    if (written > now) continue;
+    if (now - written > kLeftoverAge) remove_tree(temp_root / name);
   }
 }
 
@@ -183,7 +196,9 @@ bool has_onetoc2_extension(const fs::path& file) {
 // outlive this.
 class PrivateCopy {
  public:
-  void set_folder(fs::path path) { folder_ = std::make_unique<PrivateFolder>(std::move(path)); }
+  // Made in place: no allocation stands between the folder made on disk and
+  // the owner that removes it.
+  void set_folder(fs::path path) { folder_.emplace(std::move(path)); }
   void set_mapping(base::MappedFile mapped) {
     mapping_ = std::make_shared<base::MappedFile>(std::move(mapped));
   }
@@ -204,7 +219,7 @@ class PrivateCopy {
   ~PrivateCopy() { release(); }
 
  private:
-  std::unique_ptr<PrivateFolder> folder_;
+  std::optional<PrivateFolder> folder_;
   std::shared_ptr<base::MappedFile> mapping_;
 };
 
@@ -326,6 +341,10 @@ std::optional<std::string> write_html_step(const RunOptions& options, RecoveryRe
   const bool full = !options.preview_only;
   Result<NotebookResult> notebook = write_html_notebook(report, blobs, export_dir, full, err);
   if (!notebook) {
+    // An export that stops early takes back what it wrote, so that the
+    // folder holds no notebook without its index, and the disk it filled
+    // has its room back.
+    if (full) remove_export();
     out.write_fmt("Could not write HTML export: {}\n", notebook.error());
     return notebook.error().text();
   }
@@ -338,15 +357,39 @@ std::optional<std::string> write_html_step(const RunOptions& options, RecoveryRe
   return std::nullopt;
 }
 
+// Whether the notes file this run wrote lies directly in the export folder
+// (the window writes it there).
+bool notes_in_export_folder(const RunOptions& options) {
+  if (!options.export_dir || !options.text) return false;
+  const auto folder_of = [](const fs::path& p) {
+    fs::path normal = p.lexically_normal();
+    if (!normal.has_filename()) normal = normal.parent_path();
+    return normal;
+  };
+  const std::vector<fs::path> written = take_written_files();
+  const fs::path export_folder = folder_of(*options.export_dir);
+  return std::any_of(written.begin(), written.end(), [&](const fs::path& file) {
+    return folder_of(file.lexically_normal().parent_path()) == export_folder;
+  });
+}
+
 // The exit code once everything is written: an export run that failed or
 // wrote nothing says so rather than claim success.
-std::int32_t finish_run(bool export_run, const std::optional<std::string>& html_error,
-                        RunWriter& out, RunWriter& err) {
+std::int32_t finish_run(const RunOptions& options, bool export_run,
+                        const std::optional<std::string>& html_error, RunWriter& out,
+                        RunWriter& err) {
   if (export_run && html_error) {
-    err.write_fmt(
-        "The export could not be written ({}), so there is nothing in that folder yet. Your "
-        "original is exactly as it was.\n",
-        *html_error);
+    if (notes_in_export_folder(options)) {
+      err.write_fmt(
+          "The export could not be written ({}), so only the plain-text notes are in that "
+          "folder. Your original is exactly as it was.\n",
+          *html_error);
+    } else {
+      err.write_fmt(
+          "The export could not be written ({}), so there is nothing in that folder yet. Your "
+          "original is exactly as it was.\n",
+          *html_error);
+    }
     return 4;
   }
   if (export_run && take_written_files().empty()) {
@@ -393,6 +436,10 @@ std::int32_t run_recovery(RunOptions options, RunWriter& out, RunWriter& err) {
 
   const bool export_run = !options.preview_only && (options.export_dir || options.text);
   clear_written_files();
+  // From here until the run ends, an abrupt end of the process removes what
+  // the export wrote; the run itself does so where it stops early.
+  begin_export();
+  const ExportInProgress export_in_progress;
 
   std::optional<std::string> html_error;
   if (options.export_dir) html_error = write_html_step(options, report, blobs, out, err);
@@ -403,7 +450,7 @@ std::int32_t run_recovery(RunOptions options, RunWriter& out, RunWriter& err) {
   if (options.report) write_report_file(report, *options.report, out);
   if (options.text) write_text_file(report.pages, *options.text, out);
 
-  return finish_run(export_run, html_error, out, err);
+  return finish_run(options, export_run, html_error, out, err);
 }
 
 namespace {
@@ -417,6 +464,18 @@ constexpr std::string_view kOutOfMemory =
     "\n(Technical detail: out of memory)\n";
 
 std::terminate_handler terminate_otherwise = nullptr;
+
+// Straight to standard output: a writer's failure would make an error text,
+// which allocates.
+void write_out_of_memory() {
+  std::string_view rest = kOutOfMemory;
+  while (!rest.empty()) {
+    const ssize_t n = ::write(STDOUT_FILENO, rest.data(), rest.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return;
+    rest.remove_prefix(static_cast<std::size_t>(n));
+  }
+}
 
 // Where memory runs out in code that cannot pass the failure on (a
 // destructor, a thread), the process ends at once; it still says why, and
@@ -436,7 +495,7 @@ std::terminate_handler terminate_otherwise = nullptr;
     if (terminate_otherwise != nullptr) terminate_otherwise();
     std::abort();
   }
-  (void)stdout_writer().write_all(kOutOfMemory);
+  write_out_of_memory();
   remove_unfinished_and_exit(3);
 }
 
@@ -450,9 +509,11 @@ std::int32_t run_recovery_cli(RunOptions options) {
     return run_recovery(std::move(options), stdout_writer(), stderr_writer());
   } catch (const std::bad_alloc&) {
     // The unwinding has removed the private folder and released what the run
-    // held; a half-written output may remain.
+    // held; a half-written output may remain, and an export that stops early
+    // takes back what it wrote.
     remove_unfinished();
-    (void)stdout_writer().write_all(kOutOfMemory);
+    remove_export();
+    write_out_of_memory();
     return 3;
   }
 }
@@ -461,9 +522,21 @@ CapturedRun run_recovery_captured(RunOptions options) {
   BufferWriter out;
   BufferWriter err;
   CapturedRun captured;
-  captured.exit_code = run_recovery(std::move(options), out, err);
-  captured.stdout_text = decode_utf8_lossy(out.bytes());
-  captured.stderr_text = decode_utf8_lossy(err.bytes());
+  try {
+    captured.exit_code = run_recovery(std::move(options), out, err);
+    captured.stdout_text = decode_utf8_lossy(out.bytes());
+    captured.stderr_text = decode_utf8_lossy(err.bytes());
+  } catch (const std::bad_alloc&) {
+    // As on the command line. Other runs may be writing in this process, so
+    // only this run's files go: the unwinding has removed its private folder
+    // and its unfinished writes, and its export log names what it wrote.
+    // Memory that runs out again here reaches the caller.
+    remove_export();
+    captured.exit_code = 3;
+    (void)out.write_all(kOutOfMemory);
+    captured.stdout_text = decode_utf8_lossy(out.bytes());
+    captured.stderr_text = decode_utf8_lossy(err.bytes());
+  }
   return captured;
 }
 

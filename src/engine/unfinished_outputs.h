@@ -3,6 +3,7 @@
 #include <filesystem>
 #include <functional>
 #include <initializer_list>
+#include <vector>
 
 namespace vellorin::engine {
 
@@ -15,22 +16,55 @@ namespace vellorin::engine {
 // Creating and noting, and finishing and forgetting, happen under one lock,
 // so an interruption sees each path either not yet there or noted, and a file
 // already moved to its final name is never taken for unfinished.
+//
+// The removal on the way out allocates nothing: it runs where memory has run
+// out, in a terminate handler that must not throw.
 
 // Runs `create` (0 or an errno); on success notes `path` as unfinished.
 int create_unfinished(const std::filesystem::path& path, const std::function<int()>& create);
 
 // Runs `finish` (a move into place or a removal; 0 or an errno); on success
-// forgets `paths`.
-int finish_unfinished(std::initializer_list<std::filesystem::path> paths,
-                      const std::function<int()>& finish);
+// forgets `paths`. Forgetting allocates nothing, so that it may run while an
+// out-of-memory failure unwinds.
+int finish_unfinished(
+    std::initializer_list<std::reference_wrapper<const std::filesystem::path>> paths,
+    const std::function<int()>& finish);
 
-// Removes every unfinished path, with everything inside it, and ends the
-// process with `status` at once; runs on other threads cannot create or
-// finish anything meanwhile.
+// Removes every unfinished path, with everything inside it, and every file
+// of an export still being written (below), and ends the process with
+// `status` at once; runs on other threads cannot create or finish anything
+// meanwhile.
 [[noreturn]] void remove_unfinished_and_exit(int status);
 
 // Removes every unfinished path, with everything inside it, and forgets them:
 // for a run that stopped without finishing what it had started.
 void remove_unfinished();
+
+// Removes `path` and, when it is a folder, everything inside it, without
+// following links and without allocating; failures are ignored.
+void remove_tree(const std::filesystem::path& path);
+
+// The export of the calling thread's run. An export that stops early (a
+// failed write, memory running out, the process ending) removes what it
+// wrote: the files of the thread's written-files log and the folders it
+// noted as created, once they are empty; never anything that was there
+// before.
+
+// Starts an export: empties the thread's log of written files and created
+// folders; until `keep_export` or `remove_export`, an abrupt end of the
+// process removes what the log names.
+void begin_export();
+// Appends to the thread's log.
+void note_export_file(const std::filesystem::path& path);
+void note_export_folder(const std::filesystem::path& path);
+// The export stands as it is; the log keeps its entries.
+void keep_export();
+// Removes what the thread's log names (files first, then the folders it
+// created, innermost first, where they are empty) and empties the log.
+void remove_export();
+// A copy of the files in the thread's log, in order.
+std::vector<std::filesystem::path> export_files();
+// Empties the thread's log.
+void clear_export_log();
 
 }  // namespace vellorin::engine

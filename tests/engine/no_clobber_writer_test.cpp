@@ -121,6 +121,33 @@ TEST(NoClobberWriter, StreamedContentArrivesWholeAndAFailingSourceLeavesNothing)
   EXPECT_EQ(folder_contents(dir.path()), (std::map<std::string, std::string>{{"sub", "<folder>"}}));
 }
 
+// A source that throws (memory running out while the content is made) leaves
+// neither the placeholder under the final name nor the temporary, the name
+// is not logged, and the exception goes on to the caller.
+TEST(NoClobberWriter, AThrowingSourceLeavesNothingBehind) {
+  struct Case {
+    const char* name;
+    ContentSource source;
+  };
+  const Case cases[] = {
+      {"before any content", [](const ContentSink&) -> int { throw std::bad_alloc(); }},
+      {"after some content",
+       [](const ContentSink& sink) -> int {
+         if (const int err = sink("half of it"); err != 0) return err;
+         throw std::bad_alloc();
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ScratchFolder dir;
+    put_file(dir / "f.txt", "older");
+    clear_written_files();
+    EXPECT_THROW((void)write_file_no_clobber(dir / "f.txt", c.source, true), std::bad_alloc);
+    EXPECT_EQ(folder_contents(dir.path()),
+              (std::map<std::string, std::string>{{"f.txt", "older"}}));
+    EXPECT_TRUE(take_written_files().empty());
+  }
+}
 TEST(NoClobberWriter, ClashingTemporaryFailsAndLeavesThatFileAlone) {
   struct Case {
     std::vector<const char*> present;

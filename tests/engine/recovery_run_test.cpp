@@ -4,13 +4,18 @@
 #include "engine/recovery_run.h"
 
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <stdlib.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
+#include <map>
 #include <thread>
 
+#include "base/error.h"
 #include "fixtures/sample_sections.h"
 #include "support/scratch_folder.h"
 
@@ -18,6 +23,7 @@ namespace vellorin::engine {
 namespace {
 
 namespace fs = std::filesystem;
+using testing::folder_contents;
 using testing::put_file;
 using testing::ScratchFolder;
 
@@ -122,6 +128,133 @@ TEST_F(RecoveryRunTest, ConcurrentRunsDoNotDisturbEachOther) {
     }
   }
   EXPECT_EQ(tmp_names(), std::vector<std::string>{});
+}
+
+// Files may grow to `bytes` at most while this lives: a write past it fails
+// with EFBIG, as a full disk fails with ENOSPC, on the same path through the
+// writer. The signal the kernel sends with it is ignored meanwhile.
+class FileSizeLimit {
+ public:
+  explicit FileSizeLimit(rlim_t bytes) {
+    EXPECT_EQ(::getrlimit(RLIMIT_FSIZE, &old_), 0);
+    old_handler_ = ::signal(SIGXFSZ, SIG_IGN);
+    const rlimit limit{bytes, old_.rlim_max};
+    EXPECT_EQ(::setrlimit(RLIMIT_FSIZE, &limit), 0) << std::strerror(errno);
+  }
+  ~FileSizeLimit() {
+    ::setrlimit(RLIMIT_FSIZE, &old_);
+    ::signal(SIGXFSZ, old_handler_);
+  }
+  FileSizeLimit(const FileSizeLimit&) = delete;
+  FileSizeLimit& operator=(const FileSizeLimit&) = delete;
+
+ private:
+  rlimit old_{};
+  sighandler_t old_handler_ = SIG_DFL;
+};
+
+// The run's output, which limits the size of files from the summary on: the
+// private copy is made and gone by then, so only the outputs meet the limit.
+class LimitFromSummary final : public RunWriter {
+ public:
+  explicit LimitFromSummary(rlim_t bytes) : bytes_(bytes) {}
+  Result<std::size_t> write(ByteView bytes) override {
+    if (!limit_ && base::as_text(bytes).starts_with("Pages")) limit_.emplace(bytes_);
+    text_.append(base::as_text(bytes));
+    return bytes.size();
+  }
+  Result<void> flush() override { return {}; }
+  const std::string& text() const { return text_; }
+
+ private:
+  rlim_t bytes_;
+  std::optional<FileSizeLimit> limit_;
+  std::string text_;
+};
+
+// An export that stops early because the disk will take no more removes what
+// it wrote and the folders it made, leaves what was there before, and its
+// message says what is left.
+TEST_F(RecoveryRunTest, AnExportStoppedByAFullDiskTakesBackWhatItWrote) {
+  constexpr rlim_t kLimit = 64 << 10;
+  auto picture = [](std::size_t size) {
+    fixtures::ByteVec png = {0x89, 'P', 'N', 'G', 0x0D, 0x0A, 0x1A, 0x0A};
+    png.resize(size, 0x42);
+    return png;
+  };
+  // The third picture is too large for the disk: two are written first.
+  const auto bytes =
+      fixtures::package_with_pages({{"Groceries", {"milk"}}, {"Plans", {"trip"}}},
+                                   {picture(1000), picture(2000), picture(kLimit * 2)});
+  ASSERT_TRUE(fixtures::write_file(section_, bytes));
+  const std::string os_error = base::Error::from_os(EFBIG).text();
+  const std::string nothing_there = "The export could not be written (" + os_error +
+                                    "), so there is nothing in that folder yet. Your original is "
+                                    "exactly as it was.\n";
+  const std::string only_notes = "The export could not be written (" + os_error +
+                                 "), so only the plain-text notes are in that folder. Your "
+                                 "original is exactly as it was.\n";
+  using Contents = std::map<std::string, std::string>;
+  struct Case {
+    const char* name;
+    Contents before;  // the export folder's, when it exists
+    bool notes_in_folder;
+    std::string message;
+    std::optional<Contents> after;  // none: the folder is gone
+  };
+  const Case cases[] = {
+      {"a new folder", {}, false, nothing_there, std::nullopt},
+      {"a folder with the user's files",
+       {{"mine.txt", "mine"},
+        {"attachments", "<folder>"},
+        {"attachments/attachment-001.png", "old"}},
+       false,
+       nothing_there,
+       Contents{{"mine.txt", "mine"},
+                {"attachments", "<folder>"},
+                {"attachments/attachment-001.png", "old"}}},
+      {"notes written into the folder", {}, true, only_notes, Contents{{"notes.txt", "<notes>"}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const fs::path out = scratch_ / c.name;
+    for (const auto& [name, content] : c.before) {
+      if (content == "<folder>") {
+        fs::create_directories(out / name);
+      } else {
+        fs::create_directories((out / name).parent_path());
+        put_file(out / name, content);
+      }
+    }
+    RunOptions o = options();
+    o.export_dir = out;
+    if (c.notes_in_folder) o.text = out / "notes.txt";
+    LimitFromSummary run_out(kLimit);
+    BufferWriter run_err;
+    const std::int32_t code = run_recovery(o, run_out, run_err);
+    EXPECT_EQ(code, 4) << run_out.text();
+    EXPECT_NE(run_out.text().find("Could not write HTML export: " + os_error + "\n"),
+              std::string::npos)
+        << run_out.text();
+    EXPECT_EQ(base::as_text(run_err.bytes()), c.message);
+    if (!c.after) {
+      EXPECT_FALSE(fs::exists(out)) << folder_contents(out).size();
+    } else {
+      Contents now;
+      for (const auto& entry : fs::recursive_directory_iterator(out)) {
+        const std::string name = fs::relative(entry.path(), out).string();
+        // Pictures by their size only, so that a failure stays readable.
+        const std::string content =
+            entry.is_directory() ? "" : testing::read_whole_file(entry.path());
+        now[name] = entry.is_directory()                     ? "<folder>"
+                    : entry.path().filename() == "notes.txt" ? "<notes>"
+                    : content.size() > 16 ? std::to_string(content.size()) + " bytes"
+                                          : content;
+      }
+      EXPECT_EQ(now, *c.after);
+    }
+    EXPECT_EQ(tmp_names(), std::vector<std::string>{});
+  }
 }
 
 }  // namespace

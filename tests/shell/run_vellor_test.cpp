@@ -4,7 +4,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <map>
+#include <new>
 #include <stdexcept>
 
 #include "engine/recovery_run.h"
@@ -12,6 +14,30 @@
 #include "onestore/sha256.h"
 #include "platform/page_message.h"
 #include "shell_test_support.h"
+
+namespace {
+// When not negative on a thread: the number of requests that thread is still
+// granted before one fails. Other threads allocate as usual.
+thread_local long requests_before_one_fails = -1;
+thread_local long requests_counted = 0;
+}  // namespace
+
+// Each free pairs with this file's own malloc, which the compiler cannot see.
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+#endif
+
+void* operator new(std::size_t size) {
+  ++requests_counted;
+  if (requests_before_one_fails >= 0 && requests_before_one_fails-- == 0) throw std::bad_alloc();
+  if (void* p = std::malloc(size == 0 ? 1 : size)) return p;
+  throw std::bad_alloc();
+}
+void* operator new[](std::size_t size) { return ::operator new(size); }
+void operator delete(void* p) noexcept { std::free(p); }
+void operator delete[](void* p) noexcept { std::free(p); }
+void operator delete(void* p, std::size_t) noexcept { std::free(p); }
+void operator delete[](void* p, std::size_t) noexcept { std::free(p); }
 
 namespace vellorin::shell {
 namespace {
@@ -21,6 +47,7 @@ using json = nlohmann::ordered_json;  // parsing keeps the answer's key order
 using Args = nlohmann::json;          // what the page sends
 using testing::FakeAppData;
 using testing::ScratchFolder;
+using vellorin::testing::names_in;
 using vellorin::testing::read_whole_file;
 
 constexpr const char* kNoCheck = "Input is a folder — per-file checks are done by the tool itself.";
@@ -590,6 +617,53 @@ TEST_F(RunVellorTest, AnAbruptEngineFailureIsAnsweredWithTheApology) {
                                R"(,"integrity":{"algorithm":"SHA-256","before":")" + hash +
                                R"(","after":")" + hash + R"(","verified":true}})");
   }
+}
+
+// Memory running out in the engine during an export is answered as the
+// command line ends: code 3 and its words, not the apology for an engine
+// failure; the chosen folder holds nothing of the run.
+TEST_F(RunVellorTest, AnEngineRunOutOfMemoryIsAnsweredWithThreeAndLeavesTheFolderEmpty) {
+  const std::string out_of_memory =
+      "Sorry — I ran out of memory before I could finish, and don't worry, I haven't\n"
+      "touched your original. Your .one file is exactly as it was.\n\n"
+      "This can happen with a very large section on a computer that is short of\n"
+      "free memory; closing other programs and trying again may help.\n"
+      "\n(Technical detail: out of memory)\n";
+  const fs::path out = root.path() / "chosen";
+  const auto export_with_failure_at = [&](long at, long* counted) {
+    return run_with_engine({{"inputPath", input.string()},
+                            {"phase", "export"},
+                            {"exportDir", out.string()},
+                            {"overwriteConfirmed", true}},
+                           [at, counted](engine::RunOptions options) {
+                             requests_counted = 0;
+                             requests_before_one_fails = at;
+                             engine::CapturedRun run =
+                                 engine::run_recovery_captured(std::move(options));
+                             requests_before_one_fails = -1;
+                             if (counted != nullptr) *counted = requests_counted;
+                             return run;
+                           });
+  };
+  long requests = 0;
+  ASSERT_EQ(answer_json(export_with_failure_at(-1, &requests))["exitCode"], 0);
+  fs::remove_all(out);
+  int ran_out = 0;
+  for (long at = 0; at < requests; at += 5) {
+    SCOPED_TRACE("request " + std::to_string(at) + " of " + std::to_string(requests));
+    const json response = answer_json(export_with_failure_at(at, nullptr));
+    if (response["exitCode"] == 3) {
+      ++ran_out;
+      EXPECT_TRUE(response["stdout"].get<std::string>().ends_with(out_of_memory)) << response;
+      // Made by the command before the run, and left empty by it.
+      EXPECT_EQ(names_in(out), std::vector<std::string>{});
+    } else {
+      EXPECT_EQ(response["exitCode"], 0) << response;
+      EXPECT_TRUE(fs::is_regular_file(out / "index.html"));
+    }
+    fs::remove_all(out);
+  }
+  EXPECT_GT(ran_out, requests / 10);
 }
 
 TEST(HashFileSha256, StreamsTheWholeFile) {
