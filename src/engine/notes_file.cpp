@@ -34,7 +34,8 @@ std::string build_notes_text(const std::vector<ReportPage>& pages) {
   return text;
 }
 
-void write_text_file(const std::vector<ReportPage>& pages, const fs::path& path, RunWriter& out) {
+std::optional<fs::path> write_text_file(const std::vector<ReportPage>& pages, const fs::path& path,
+                                        RunWriter& out) {
   // Logged: the notes count as an exported file when the run decides whether
   // an export wrote anything at all. Streamed, as the report is, rather than
   // held whole beside the pages.
@@ -43,9 +44,10 @@ void write_text_file(const std::vector<ReportPage>& pages, const fs::path& path,
   const Result<fs::path> written = write_file_creating_folder(path, source, /*log_written=*/true);
   if (written) {
     out.write_fmt("Wrote plain-text notes to: {}\n", path_to_text(*written));
-  } else {
-    out.write_fmt("Could not write text: {}\n", written.error());
+    return *written;
   }
+  out.write_fmt("Could not write text: {}\n", written.error());
+  return std::nullopt;
 }
 
 }  // namespace vellorin::engine

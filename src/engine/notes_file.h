@@ -1,6 +1,7 @@
 #pragma once
 
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -13,8 +14,10 @@ namespace vellorin::engine {
 std::string build_notes_text(const std::vector<ReportPage>& pages);
 
 // Writes the notes through the no-clobber writer, logged as an exported file,
-// and says on `out` where they went or why they could not be written.
-void write_text_file(const std::vector<ReportPage>& pages, const std::filesystem::path& path,
-                     RunWriter& out);
+// and says on `out` where they went or why they could not be written. Gives
+// the name they were written under, if they were.
+std::optional<std::filesystem::path> write_text_file(const std::vector<ReportPage>& pages,
+                                                     const std::filesystem::path& path,
+                                                     RunWriter& out);
 
 }  // namespace vellorin::engine

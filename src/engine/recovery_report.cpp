@@ -230,7 +230,8 @@ std::string report_to_json(const RecoveryReport& report) {
   return out;
 }
 
-void write_report_file(const RecoveryReport& report, const fs::path& path, RunWriter& out) {
+std::optional<fs::path> write_report_file(const RecoveryReport& report, const fs::path& path,
+                                          RunWriter& out) {
   // The report is an account of the run, not part of the export: it must not
   // make an export that wrote nothing else look successful.
   // Streamed rather than built whole: a large report would otherwise sit in
@@ -241,9 +242,10 @@ void write_report_file(const RecoveryReport& report, const fs::path& path, RunWr
   const Result<fs::path> written = write_file_creating_folder(path, source, /*log_written=*/false);
   if (written) {
     out.write_fmt("\nWrote recovery report: {}\n", path_to_text(*written));
-  } else {
-    out.write_fmt("\nCould not write report: {}\n", written.error());
+    return *written;
   }
+  out.write_fmt("\nCould not write report: {}\n", written.error());
+  return std::nullopt;
 }
 
 }  // namespace vellorin::engine

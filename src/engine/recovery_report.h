@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -61,8 +62,10 @@ RecoveryReport build_recovery_report(const std::filesystem::path& source_path,
 std::string report_to_json(const RecoveryReport& report);
 
 // Writes the report through the no-clobber writer and says on `out` where
-// it went, or why it could not be written. Never fails the run.
-void write_report_file(const RecoveryReport& report, const std::filesystem::path& path,
-                       RunWriter& out);
+// it went, or why it could not be written. Never fails the run. Gives the
+// name it was written under, if it was.
+std::optional<std::filesystem::path> write_report_file(const RecoveryReport& report,
+                                                       const std::filesystem::path& path,
+                                                       RunWriter& out);
 
 }  // namespace vellorin::engine

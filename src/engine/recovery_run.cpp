@@ -357,33 +357,43 @@ std::optional<std::string> write_html_step(const RunOptions& options, RecoveryRe
   return std::nullopt;
 }
 
-// Whether the notes file this run wrote lies directly in the export folder
-// (the window writes it there).
-bool notes_in_export_folder(const RunOptions& options) {
-  if (!options.export_dir || !options.text) return false;
-  const auto folder_of = [](const fs::path& p) {
-    fs::path normal = p.lexically_normal();
-    if (!normal.has_filename()) normal = normal.parent_path();
-    return normal;
+// What the run wrote after an export stopped early and that lies inside the
+// export folder, named for the message that says what is left there: the
+// notebook's files are gone by then, but the report and the notes are still
+// written, and either may have been asked for inside that folder.
+std::string left_in_export_folder(const fs::path& export_dir,
+                                  const std::optional<fs::path>& report_written,
+                                  const std::optional<fs::path>& notes_written) {
+  const fs::path folder = export_dir.lexically_normal();
+  const auto inside = [&folder](const std::optional<fs::path>& file) {
+    if (!file) return false;
+    const fs::path normal = file->lexically_normal();
+    // Component by component, so that "out2/x" is not taken to be in "out".
+    auto f = folder.begin();
+    auto n = normal.begin();
+    for (; f != folder.end() && !f->empty(); ++f, ++n) {
+      if (n == normal.end() || *f != *n) return false;
+    }
+    return n != normal.end();
   };
-  const std::vector<fs::path> written = take_written_files();
-  const fs::path export_folder = folder_of(*options.export_dir);
-  return std::any_of(written.begin(), written.end(), [&](const fs::path& file) {
-    return folder_of(file.lexically_normal().parent_path()) == export_folder;
-  });
+  const bool report = inside(report_written);
+  const bool notes = inside(notes_written);
+  if (report && notes) return "the recovery report and the plain-text notes are";
+  if (report) return "the recovery report is";
+  if (notes) return "the plain-text notes are";
+  return "";
 }
 
 // The exit code once everything is written: an export run that failed or
 // wrote nothing says so rather than claim success.
-std::int32_t finish_run(const RunOptions& options, bool export_run,
-                        const std::optional<std::string>& html_error, RunWriter& out,
-                        RunWriter& err) {
+std::int32_t finish_run(bool export_run, const std::optional<std::string>& html_error,
+                        const std::string& left_behind, RunWriter& out, RunWriter& err) {
   if (export_run && html_error) {
-    if (notes_in_export_folder(options)) {
+    if (!left_behind.empty()) {
       err.write_fmt(
-          "The export could not be written ({}), so only the plain-text notes are in that "
-          "folder. Your original is exactly as it was.\n",
-          *html_error);
+          "The export could not be written ({}), so only {} in that folder. Your original is "
+          "exactly as it was.\n",
+          *html_error, left_behind);
     } else {
       err.write_fmt(
           "The export could not be written ({}), so there is nothing in that folder yet. Your "
@@ -447,10 +457,16 @@ std::int32_t run_recovery(RunOptions options, RunWriter& out, RunWriter& err) {
   section->attachments.clear();
   private_copy.release();
 
-  if (options.report) write_report_file(report, *options.report, out);
-  if (options.text) write_text_file(report.pages, *options.text, out);
+  std::optional<fs::path> report_written;
+  std::optional<fs::path> notes_written;
+  if (options.report) report_written = write_report_file(report, *options.report, out);
+  if (options.text) notes_written = write_text_file(report.pages, *options.text, out);
 
-  return finish_run(options, export_run, html_error, out, err);
+  const std::string left_behind =
+      html_error && options.export_dir
+          ? left_in_export_folder(*options.export_dir, report_written, notes_written)
+          : std::string();
+  return finish_run(export_run, html_error, left_behind, out, err);
 }
 
 namespace {

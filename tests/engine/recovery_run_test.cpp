@@ -188,32 +188,57 @@ TEST_F(RecoveryRunTest, AnExportStoppedByAFullDiskTakesBackWhatItWrote) {
                                    {picture(1000), picture(2000), picture(kLimit * 2)});
   ASSERT_TRUE(fixtures::write_file(section_, bytes));
   const std::string os_error = base::Error::from_os(EFBIG).text();
-  const std::string nothing_there = "The export could not be written (" + os_error +
-                                    "), so there is nothing in that folder yet. Your original is "
-                                    "exactly as it was.\n";
-  const std::string only_notes = "The export could not be written (" + os_error +
-                                 "), so only the plain-text notes are in that folder. Your "
-                                 "original is exactly as it was.\n";
+  const auto message = [&os_error](const std::string& left) {
+    return "The export could not be written (" + os_error + "), so " + left + " in that folder" +
+           (left == "there is nothing" ? " yet" : "") + ". Your original is exactly as it was.\n";
+  };
+  const std::string nothing_there = message("there is nothing");
   using Contents = std::map<std::string, std::string>;
   struct Case {
     const char* name;
-    Contents before;  // the export folder's, when it exists
-    bool notes_in_folder;
+    Contents before;     // the export folder's, when it exists
+    const char* notes;   // where the notes go, inside the export folder or beside it
+    const char* report;  // the same for the report
     std::string message;
     std::optional<Contents> after;  // none: the folder is gone
   };
   const Case cases[] = {
-      {"a new folder", {}, false, nothing_there, std::nullopt},
+      {"a new folder", {}, nullptr, nullptr, nothing_there, std::nullopt},
       {"a folder with the user's files",
        {{"mine.txt", "mine"},
         {"attachments", "<folder>"},
         {"attachments/attachment-001.png", "old"}},
-       false,
+       nullptr,
+       nullptr,
        nothing_there,
        Contents{{"mine.txt", "mine"},
                 {"attachments", "<folder>"},
                 {"attachments/attachment-001.png", "old"}}},
-      {"notes written into the folder", {}, true, only_notes, Contents{{"notes.txt", "<notes>"}}},
+      {"notes written into the folder",
+       {},
+       "notes.txt",
+       nullptr,
+       message("only the plain-text notes are"),
+       Contents{{"notes.txt", "<notes>"}}},
+      {"the report written into the folder",
+       {},
+       nullptr,
+       "report.json",
+       message("only the recovery report is"),
+       Contents{{"report.json", "<report>"}}},
+      {"the report and the notes in a folder of their own inside it",
+       {},
+       "kept/notes.txt",
+       "kept/report.json",
+       message("only the recovery report and the plain-text notes are"),
+       Contents{
+           {"kept", "<folder>"}, {"kept/notes.txt", "<notes>"}, {"kept/report.json", "<report>"}}},
+      {"the report and the notes beside the folder",
+       {},
+       "../beside notes.txt",
+       "../beside report.json",
+       nothing_there,
+       std::nullopt},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -228,7 +253,8 @@ TEST_F(RecoveryRunTest, AnExportStoppedByAFullDiskTakesBackWhatItWrote) {
     }
     RunOptions o = options();
     o.export_dir = out;
-    if (c.notes_in_folder) o.text = out / "notes.txt";
+    if (c.notes) o.text = (out / c.notes).lexically_normal();
+    if (c.report) o.report = (out / c.report).lexically_normal();
     LimitFromSummary run_out(kLimit);
     BufferWriter run_err;
     const std::int32_t code = run_recovery(o, run_out, run_err);
@@ -246,8 +272,9 @@ TEST_F(RecoveryRunTest, AnExportStoppedByAFullDiskTakesBackWhatItWrote) {
         // Pictures by their size only, so that a failure stays readable.
         const std::string content =
             entry.is_directory() ? "" : testing::read_whole_file(entry.path());
-        now[name] = entry.is_directory()                     ? "<folder>"
-                    : entry.path().filename() == "notes.txt" ? "<notes>"
+        now[name] = entry.is_directory()                       ? "<folder>"
+                    : entry.path().filename() == "notes.txt"   ? "<notes>"
+                    : entry.path().filename() == "report.json" ? "<report>"
                     : content.size() > 16 ? std::to_string(content.size()) + " bytes"
                                           : content;
       }
