@@ -13,7 +13,6 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
-#include <memory>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -202,12 +201,18 @@ TEST(AdviseHugePages, LargeStorageGetsHugePages) {
     GTEST_SKIP() << "huge pages are not handed out on request here: " << setting;
   }
   constexpr std::size_t kSize = std::size_t{16} << 20;
-  const std::unique_ptr<char[]> storage(new char[kSize]);  // a mapping of its own
-  advise_huge_pages(storage.get(), kSize);
+  // A mapping of its own, never written: the heap may hand out memory that
+  // earlier tests already wrote a small page at a time.
+  void* const p =
+      ::mmap(nullptr, kSize, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  ASSERT_NE(p, MAP_FAILED);
+  char* const storage = static_cast<char*>(p);
+  advise_huge_pages(storage, kSize);
   for (std::size_t i = 0; i < kSize; i += 4096) storage[i] = 1;
   // The advice makes the whole huge pages inside a mapping of their own.
-  const auto first_whole = (address(storage.get()) + kHuge - 1) / kHuge * kHuge;
+  const auto first_whole = (address(storage) + kHuge - 1) / kHuge * kHuge;
   EXPECT_GE(mapping_kib(reinterpret_cast<const void*>(first_whole), "AnonHugePages"), 2048u);
+  ::munmap(p, kSize);
 }
 
 // Only the whole huge pages inside the stretch are asked for; a stretch
