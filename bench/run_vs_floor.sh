@@ -4,7 +4,10 @@
 # object space per page, and a package), the package's preview run against
 # vipsthumbnail, and the cost growth from 10 to 1,000 MB. Prints figures only; nothing here passes or fails on a time.
 #
-#   bench/run_vs_floor.sh [--runs N] [--skip-1000] [--build DIR]
+#   bench/run_vs_floor.sh [--runs N] [--skip-1000] [--build DIR] [--program FILE]
+#
+# --program runs FILE instead of the build's vellorin-gui, so that two builds
+# can be measured one right after the other.
 #
 # The floor is what any run must do: copy the file, read it once, and write
 # as many bytes as the report has, with fsync. Floor and program alternate so
@@ -14,12 +17,14 @@ root="$(cd "$(dirname "$0")/.." && pwd)"
 runs=3
 skip_1000=0
 build="$root/build"
+program=""
 while [ $# -gt 0 ]; do
   case "$1" in
     --runs) runs="$2"; shift 2 ;;
     --skip-1000) skip_1000=1; shift ;;
     --build) build="$2"; shift 2 ;;
-    *) echo "usage: $0 [--runs N] [--skip-1000] [--build DIR]" >&2; exit 2 ;;
+    --program) program="$(realpath "$2")"; shift 2 ;;
+    *) echo "usage: $0 [--runs N] [--skip-1000] [--build DIR] [--program FILE]" >&2; exit 2 ;;
   esac
 done
 
@@ -27,7 +32,7 @@ if [ ! -f "$build/CMakeCache.txt" ]; then
   cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release >/dev/null
 fi
 cmake --build "$build" --target vellorin-gui make_bench_section -j 4 >/dev/null
-gui="$build/vellorin-gui"
+gui="${program:-$build/vellorin-gui}"
 gen="$build/bench/make_bench_section"
 have_vips=1
 command -v vipsthumbnail >/dev/null 2>&1 || have_vips=0
@@ -69,6 +74,7 @@ ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.2f", (b > 0) ? a / b : 0 }'
 mb() { awk -v b="$1" 'BEGIN { printf "%.0f", b / 1048576 }'; }
 
 echo "== machine: $(nproc) cores, $(grep -m1 'model name' /proc/cpuinfo | cut -d: -f2 | sed 's/^ *//')"
+echo "== program: $gui"
 echo "== load at start:$(uptime | sed 's/.*load average//')"
 
 "$gen" revision-store 200 "$work/store.one"

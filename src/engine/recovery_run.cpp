@@ -19,7 +19,6 @@
 #include <span>
 #include <string>
 #include <system_error>
-#include <thread>
 #include <vector>
 
 #include "base/ascii.h"
@@ -223,38 +222,6 @@ class PrivateCopy {
   std::shared_ptr<base::MappedFile> mapping_;
 };
 
-// Looks at each page of a large copy once, on a thread of its own, while
-// the reader works through it. On virtual machines the first look at each
-// page of a fresh mapping can cost microseconds; a spare processor pays that
-// ahead of the reader. It only reads the mapping, which outlives it, and
-// stops when the reading is done.
-class LookAhead {
- public:
-  explicit LookAhead(ByteView bytes) {
-    if (bytes.size() < kWorthwhile) return;
-    try {
-      thread_ = std::jthread([bytes](std::stop_token stop) {
-        std::uint8_t seen = 0;
-        for (std::size_t at = 0; at < bytes.size() && !stop.stop_requested(); at += kPage) {
-          seen ^= *static_cast<const volatile std::uint8_t*>(&bytes[at]);
-        }
-        (void)seen;
-      });
-    } catch (const std::system_error&) {
-      // No thread to be had: the reader looks at the pages itself.
-    }
-  }
-  LookAhead(const LookAhead&) = delete;
-  LookAhead& operator=(const LookAhead&) = delete;
-  // Stops and waits, here or on any way out of the reading.
-  ~LookAhead() = default;
-
- private:
-  static constexpr std::size_t kWorthwhile = std::size_t{8} << 20;
-  static constexpr std::size_t kPage = 4096;
-  std::jthread thread_;
-};
-
 Result<onestore::ParsedSection> read_private_copy(const fs::path& file, PrivateCopy& private_copy) {
   const auto since_epoch = std::chrono::system_clock::now().time_since_epoch();
   if (since_epoch.count() < 0) {
@@ -287,7 +254,6 @@ Result<onestore::ParsedSection> read_private_copy(const fs::path& file, PrivateC
   private_copy.set_mapping(std::move(*mapped));
   // A large revision store's pages go as it is read, so that its texts and
   // the whole copy are never in memory together.
-  std::optional<LookAhead> look_ahead(std::in_place, private_copy.bytes());
   auto parsed =
       onestore::open_onenote_file(private_copy.bytes(), private_copy.keep_alive(),
                                   [&private_copy](std::span<const onestore::ReadStretch> read) {
@@ -295,7 +261,6 @@ Result<onestore::ParsedSection> read_private_copy(const fs::path& file, PrivateC
                                       private_copy.forget_read(stretch.begin, stretch.end);
                                     }
                                   });
-  look_ahead.reset();
   private_copy.remove_folder();
   return parsed;
 }
