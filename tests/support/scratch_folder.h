@@ -81,6 +81,19 @@ inline std::vector<std::string> names_in(const std::filesystem::path& folder) {
   return names;
 }
 
+// Every item below `folder`, at any depth, as a path relative to it, sorted;
+// none when it cannot be read.
+inline std::vector<std::string> names_under(const std::filesystem::path& folder) {
+  std::vector<std::string> names;
+  std::error_code error;
+  for (std::filesystem::recursive_directory_iterator it(folder, error), end; !error && it != end;
+       it.increment(error)) {
+    names.push_back(std::filesystem::relative(it->path(), folder).string());
+  }
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
 // Takes `path` and every numbered alternative a no-clobber write falls back
 // to, "stem (2).ext" to "stem (999).ext", so that a write there finds no name
 // left. `path` holds `content`; alternative n holds `alternative(n)`, or

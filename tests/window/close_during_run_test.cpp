@@ -6,7 +6,6 @@
 #include <glib.h>
 #include <gtest/gtest.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/inotify.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -21,31 +20,19 @@
 #include "fixtures/sample_sections.h"
 #include "imaging/picture.h"
 #include "imaging/picture_encoder.h"
+#include "support/scratch_folder.h"
 #include "testing/window_manager.h"
 #include "window_harness.h"
-
-extern char** environ;
 
 namespace vellorin::window_testing {
 namespace {
 
 // The keyboard steps below cannot ask the page whether it is ready, so they
-// give it time; a sanitizer build on a busy machine needs several times more.
-#if defined(__SANITIZE_ADDRESS__)
-constexpr int kSlowdown = 4;
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-constexpr int kSlowdown = 4;
-#else
-constexpr int kSlowdown = 1;
-#endif
-#else
-constexpr int kSlowdown = 1;
-#endif
-
+// give it time.
 void give_time(std::chrono::milliseconds time) { std::this_thread::sleep_for(time * kSlowdown); }
 
 using Clock = std::chrono::steady_clock;
+using vellorin::testing::names_under;
 
 void xdotool(std::vector<std::string> args) {
   args.insert(args.begin(), "xdotool");
@@ -53,36 +40,10 @@ void xdotool(std::vector<std::string> args) {
   std::this_thread::sleep_for(std::chrono::milliseconds(150));
 }
 
-// The id of the first shown window whose title matches `title`.
-std::string find_window(const std::string& title) {
-  const auto deadline = Clock::now() + std::chrono::seconds(30);
-  while (Clock::now() < deadline) {
-    const std::string ids = output_of({"xdotool", "search", "--onlyvisible", "--name", title});
-    if (const auto end = ids.find('\n'); end != std::string::npos && end > 0) {
-      return ids.substr(0, end);
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
-  }
-  return {};
-}
-
-std::vector<std::string> names_under(const fs::path& folder) {
-  std::vector<std::string> names;
-  std::error_code error;
-  for (fs::recursive_directory_iterator it(folder, error), end; !error && it != end;
-       it.increment(error)) {
-    names.push_back(fs::relative(it->path(), folder).string());
-  }
-  std::sort(names.begin(), names.end());
-  return names;
-}
-
 class CloseDuringRunTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    gchar* xdotool_path = g_find_program_in_path("xdotool");
-    g_free(xdotool_path);
-    if (!xdotool_path) GTEST_SKIP() << "xdotool is not installed";
+    if (!have_xdotool()) GTEST_SKIP() << "xdotool is not installed";
   }
   void TearDown() override {
     if (pid_ > 0) {
@@ -93,22 +54,10 @@ class CloseDuringRunTest : public ::testing::Test {
 
   // Starts the executable with its own home, temporary and data folders.
   void start(const fs::path& home, const fs::path& tmp, const fs::path& data) {
-    std::vector<std::string> env;
-    for (char** e = environ; *e; ++e) {
-      const std::string entry = *e;
-      if (!entry.starts_with("HOME=") && !entry.starts_with("TMPDIR=") &&
-          !entry.starts_with("XDG_DATA_HOME=")) {
-        env.push_back(entry);
-      }
-    }
-    env.push_back("HOME=" + home.string());
-    env.push_back("TMPDIR=" + tmp.string());
-    env.push_back("XDG_DATA_HOME=" + data.string());
-    std::vector<char*> envp;
-    for (auto& e : env) envp.push_back(e.data());
-    envp.push_back(nullptr);
-    char* argv[] = {const_cast<char*>(VELLORIN_EXECUTABLE), nullptr};
-    ASSERT_EQ(posix_spawn(&pid_, VELLORIN_EXECUTABLE, nullptr, nullptr, argv, envp.data()), 0);
+    ASSERT_EQ(start_in_environment(pid_, VELLORIN_EXECUTABLE,
+                                   {"HOME=" + home.string(), "TMPDIR=" + tmp.string(),
+                                    "XDG_DATA_HOME=" + data.string()}),
+              0);
   }
 
   pid_t pid_ = 0;
@@ -193,12 +142,8 @@ TEST_F(CloseDuringRunTest, ClosingTheWindowMidPreviewEndsTheProcessAndLeavesNoth
   ASSERT_TRUE(close_like_a_window_manager(std::stoul(window)));
   const auto closed = Clock::now();
   int status = 0;
-  pid_t ended = 0;
   // A guard against a hang, not a measure: the figure is printed below.
-  while ((ended = ::waitpid(pid_, &status, WNOHANG)) == 0 &&
-         Clock::now() < closed + std::chrono::seconds(60)) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
+  const pid_t ended = wait_for_end(pid_, status, std::chrono::seconds(60));
   ASSERT_EQ(ended, pid_) << "the process outlived its window by a minute";
   pid_ = 0;
   const auto gone = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - closed);

@@ -45,7 +45,7 @@ DragSource make_drag_source(const fs::path& file) {
 }
 
 TEST(DropTest, AFileDroppedOnTheWindowReachesThePageAsNativeEvents) {
-  if (!g_find_program_in_path("xdotool")) GTEST_SKIP() << "xdotool is not installed";
+  if (!have_xdotool()) GTEST_SKIP() << "xdotool is not installed";
   WindowHarness harness;
   auto& driver = harness.driver();
   ASSERT_TRUE(driver.open_page("/index.html"));

@@ -37,7 +37,7 @@ std::map<std::string, int> geometry(const std::string& window) {
 class ExecutableTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (!g_find_program_in_path("xdotool")) GTEST_SKIP() << "xdotool is not installed";
+    if (!have_xdotool()) GTEST_SKIP() << "xdotool is not installed";
     const std::string data =
         "XDG_DATA_HOME=" + (WindowHarness::output_folder() / "xdg-data").string();
     std::vector<std::string> env;
@@ -56,24 +56,11 @@ class ExecutableTest : public ::testing::Test {
     }
   }
 
-  // The id of the window titled exactly "Vellorin", once it is mapped.
-  std::string find_window() {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    while (std::chrono::steady_clock::now() < deadline) {
-      std::string id = output_of({"xdotool", "search", "--onlyvisible", "--name", "^Vellorin$"});
-      if (const auto end = id.find('\n'); end != std::string::npos && end > 0) {
-        return id.substr(0, end);
-      }
-      std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    }
-    return {};
-  }
-
   pid_t pid_ = 0;
 };
 
 TEST_F(ExecutableTest, OpensTheWindowCentredAtItsSizeWithAMinimum) {
-  const std::string window = find_window();
+  const std::string window = find_window("^Vellorin$");
   ASSERT_FALSE(window.empty()) << "no window titled Vellorin appeared";
   std::this_thread::sleep_for(std::chrono::milliseconds(500));
 

@@ -5,15 +5,12 @@
 
 #include <gtest/gtest.h>
 #include <gtk/gtk.h>
-#include <unistd.h>
 
 #include <fstream>
 #include <sstream>
 
-#include "config/app_config.h"
 #include "fixtures/sample_sections.h"
 #include "platform/gtk/web_window.h"
-#include "shell/program_main.h"
 #include "support/scratch_folder.h"
 #include "testing/port_crowder.h"
 #include "window_harness.h"
@@ -56,97 +53,36 @@ Memory memory_of_this_process() {
 class NeighbourWindow {
  public:
   explicit NeighbourWindow(platform::AnswerServer::Limits limits)
-      : runtime_(std::make_shared<platform::TaskRuntime>(4)),
-        dispatcher_(
-            std::make_unique<shell::CommandDispatcher>(*runtime_, shell::default_command_bodies())),
-        dialogs_(std::make_shared<ScriptedDialogs>()),
-        file_browser_(std::make_shared<RecordingFileBrowser>()) {
-    ::setenv("XDG_DATA_HOME",
-             (WindowHarness::output_folder() / ("xdg-data-" + std::to_string(::getpid()))).c_str(),
-             1);
-    platform::AppBuilder builder = shell::assemble_window(
-        {runtime_, dialogs_, WindowHarness::output_folder(), file_browser_}, *dispatcher_);
-    builder.answer_server_limits(limits);
-    auto app = platform::gtk::Application::create(std::move(builder),
-                                                  config::build_app_context(test_asset_table()));
-    if (!app) {
-      ADD_FAILURE() << app.error();
-      return;
-    }
-    app_ = std::move(*app);
-    driver_ = std::make_unique<WindowDriver>(*app_);
-    auto loaded = driver_->wait_for_load();
-    EXPECT_TRUE(loaded) << (loaded ? "" : loaded.error());
-  }
-  ~NeighbourWindow() {
-    app_.reset();
-    runtime_->join();
+      : harness_(false, shell::default_command_bodies(), limits) {}
+
+  bool ready() const { return harness_.ready(); }
+  WindowDriver& driver() { return harness_.driver(); }
+  ScriptedDialogs& dialogs() { return harness_.dialogs(); }
+  std::shared_ptr<platform::AnswerServer> server() {
+    return harness_.app().main_window()->answer_server();
   }
 
-  bool ready() const { return driver_ != nullptr; }
-  WindowDriver& driver() { return *driver_; }
-  ScriptedDialogs& dialogs() { return *dialogs_; }
-  std::shared_ptr<platform::AnswerServer> server() const {
-    return app_->main_window()->answer_server();
-  }
-
-  json run(const std::string& body) { return VELLORIN_EXPECT_OK(driver_->run_script(body)); }
-
+  json run(const std::string& body) { return harness_.run(body); }
   void wait_for(const std::string& expression,
                 std::chrono::milliseconds limit = std::chrono::seconds(30)) {
-    auto waited = driver_->wait_until(expression, limit);
-    ASSERT_TRUE(waited) << waited.error()
-                        << "\npage: " << run("return document.querySelector('main').innerText;");
+    harness_.wait_for(expression, limit);
   }
-
-  // A press and release of the left button on the element, as a person would.
-  void click(const std::string& selector) {
-    driver_->pump(std::chrono::milliseconds(50));
-    const json centre = run("const el = document.querySelector(" + json(selector).dump() +
-                            ");\n"
-                            "if (!el) return null;\n"
-                            "el.scrollIntoView({block: 'center'});\n"
-                            "const r = el.getBoundingClientRect();\n"
-                            "return [Math.round(r.left + r.width / 2), Math.round(r.top + "
-                            "r.height / 2)];");
-    ASSERT_TRUE(centre.is_array()) << "no element " << selector;
-    GdkWindow* window = gtk_widget_get_window(GTK_WIDGET(app_->main_window()->web_view()));
-    gint x = 0, y = 0;
-    gdk_window_get_origin(window, &x, &y);
-    const auto clicked =
-        driver_->run_program({"xdotool", "mousemove", std::to_string(x + centre[0].get<int>()),
-                              std::to_string(y + centre[1].get<int>()), "click", "1"},
-                             std::chrono::seconds(30));
-    ASSERT_TRUE(clicked) << clicked.error();
-    driver_->pump(std::chrono::milliseconds(150));
-  }
+  void click(const std::string& selector) { harness_.click(selector); }
 
   // Chooses `path` through the file dialog, then previews it.
   void choose_and_preview(const fs::path& path) {
-    dialogs_->queue_path(path.string());
-    click("#dropzone");
-    wait_for("document.querySelector('#dropzone .chosen')?.textContent === " +
-             json(path.string()).dump());
+    harness_.choose(path);
     click("#scan-btn");
     wait_for("document.querySelector('.tallies, .friendly-error') !== null",
              std::chrono::seconds(120));
   }
 
   fs::path shot(const std::string& name) {
-    driver_->pump(std::chrono::milliseconds(300));
-    const fs::path png = WindowHarness::output_folder() / ("hostile-neighbour-" + name + ".png");
-    auto taken = driver_->screenshot(png);
-    EXPECT_TRUE(taken) << (taken ? "" : taken.error());
-    return png;
+    return harness_.window_shot("hostile-neighbour-" + name + ".png");
   }
 
  private:
-  std::shared_ptr<platform::TaskRuntime> runtime_;
-  std::unique_ptr<shell::CommandDispatcher> dispatcher_;
-  std::shared_ptr<ScriptedDialogs> dialogs_;
-  std::shared_ptr<RecordingFileBrowser> file_browser_;
-  std::unique_ptr<platform::gtk::Application> app_;
-  std::unique_ptr<WindowDriver> driver_;
+  WindowHarness harness_;
 };
 
 // The pages of the preview's table, as shown.
@@ -158,10 +94,12 @@ std::string shown_titles(NeighbourWindow& window) {
       .get<std::string>();
 }
 
-class HostileNeighbourTest : public ::testing::Test {
+// A window of the suite's own, with the answer server's limits the suite
+// chooses, and a scratch folder for its sections.
+class NeighbourSuite : public ::testing::Test {
  protected:
-  static void SetUpTestSuite() {
-    window = new NeighbourWindow({});
+  static void open_window(platform::AnswerServer::Limits limits) {
+    window = new NeighbourWindow(limits);
     folder = new vellorin::testing::ScratchFolder();
   }
   static void TearDownTestSuite() {
@@ -170,11 +108,14 @@ class HostileNeighbourTest : public ::testing::Test {
     window = nullptr;
     folder = nullptr;
   }
-  static NeighbourWindow* window;
-  static vellorin::testing::ScratchFolder* folder;
+  static inline NeighbourWindow* window = nullptr;
+  static inline vellorin::testing::ScratchFolder* folder = nullptr;
 };
-NeighbourWindow* HostileNeighbourTest::window = nullptr;
-vellorin::testing::ScratchFolder* HostileNeighbourTest::folder = nullptr;
+
+class HostileNeighbourTest : public NeighbourSuite {
+ protected:
+  static void SetUpTestSuite() { open_window({}); }
+};
 
 TEST_F(HostileNeighbourTest,
        TheChosenFileAndItsPreviewShowWhileAnotherProcessHoldsEveryConnection) {
@@ -215,25 +156,14 @@ TEST_F(HostileNeighbourTest,
 // narrowed limit), as it would one it cannot serve: the page takes each
 // answer by the web view's own scheme instead, and none stays behind, while
 // another process crowds the port as above.
-class AnswerFallbackTest : public ::testing::Test {
+class AnswerFallbackTest : public NeighbourSuite {
  protected:
   static void SetUpTestSuite() {
     platform::AnswerServer::Limits limits;
     limits.max_request_bytes = 32;
-    window = new NeighbourWindow(limits);
-    folder = new vellorin::testing::ScratchFolder();
+    open_window(limits);
   }
-  static void TearDownTestSuite() {
-    delete window;
-    delete folder;
-    window = nullptr;
-    folder = nullptr;
-  }
-  static NeighbourWindow* window;
-  static vellorin::testing::ScratchFolder* folder;
 };
-NeighbourWindow* AnswerFallbackTest::window = nullptr;
-vellorin::testing::ScratchFolder* AnswerFallbackTest::folder = nullptr;
 
 TEST_F(AnswerFallbackTest, AnswersTheServerCannotHandOutArriveAnotherWayAndLeaveNothingBehind) {
   ASSERT_TRUE(window->ready());

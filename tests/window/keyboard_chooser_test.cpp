@@ -13,9 +13,6 @@
 #include "platform/gtk/web_window.h"
 #include "window_harness.h"
 
-// From gdk/gdkx.h, whose X11 macros (None) clash with GoogleTest's names.
-extern "C" unsigned long gdk_x11_window_get_xid(GdkWindow* window);
-
 namespace vellorin::window_testing {
 namespace {
 
@@ -36,18 +33,14 @@ class KeyboardChooserTest : public ::testing::Test {
     harness = nullptr;
   }
   void SetUp() override {
-    gchar* xdotool = g_find_program_in_path("xdotool");
-    g_free(xdotool);
-    ASSERT_NE(xdotool, nullptr) << "the key presses need xdotool";
+    ASSERT_TRUE(have_xdotool()) << "the key presses need xdotool";
     ASSERT_NE(harness->app().main_window(), nullptr);
   }
 
   static WindowDriver& driver() { return harness->driver(); }
-  static json run(const std::string& body) { return VELLORIN_EXPECT_OK(driver().run_script(body)); }
+  static json run(const std::string& body) { return harness->run(body); }
   static void wait_for(const std::string& expression) {
-    auto waited = driver().wait_until(expression, std::chrono::seconds(60));
-    ASSERT_TRUE(waited) << waited.error()
-                        << "\npage: " << run("return document.querySelector('main').innerText;");
+    harness->wait_for(expression, std::chrono::seconds(60));
   }
 
   static void xdotool(std::vector<std::string> args) {
@@ -56,38 +49,18 @@ class KeyboardChooserTest : public ::testing::Test {
     ASSERT_TRUE(ran) << ran.error();
     driver().pump(std::chrono::milliseconds(150));
   }
-  static std::string xid_of(GtkWindow* window) {
-    return std::to_string(gdk_x11_window_get_xid(gtk_widget_get_window(GTK_WIDGET(window))));
-  }
 
-  // Presses Tab until the page's focus is on the element with `id`.
   static void tab_to(const std::string& id) {
-    const std::string focused = "document.activeElement?.id === " + json(id).dump();
-    for (int presses = 0; presses < 12; ++presses) {
-      if (run("return " + focused + ";") == true) return;
-      xdotool({"key", "Tab"});
-    }
-    FAIL() << "Tab never reached #" << id;
+    harness->tab_to(id, [] { xdotool({"key", "Tab"}); });
   }
 
   // The chooser once it is shown, with the keyboard's focus.
   static GtkWindow* chooser() {
-    GtkWindow* found = nullptr;
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (!found && std::chrono::steady_clock::now() < deadline) {
-      driver().pump(std::chrono::milliseconds(50));
-      GList* toplevels = gtk_window_list_toplevels();
-      for (GList* it = toplevels; it; it = it->next) {
-        if (GTK_IS_FILE_CHOOSER_DIALOG(it->data) && gtk_widget_get_visible(GTK_WIDGET(it->data))) {
-          found = GTK_WINDOW(it->data);
-        }
-      }
-      g_list_free(toplevels);
-    }
+    GtkWindow* found = harness->shown_file_chooser();
     if (found) {
       // Let it list its folder before anything is typed.
       driver().pump(std::chrono::milliseconds(500));
-      xdotool({"windowfocus", "--sync", xid_of(found)});
+      xdotool({"windowfocus", "--sync", x11_window_id(found)});
     }
     return found;
   }
@@ -98,7 +71,6 @@ class KeyboardChooserTest : public ::testing::Test {
     return path;
   }
 
-  // The whole screen, dialogs included, as a person sees it.
   // Types a path into the chooser as a person would: the first "/" opens
   // its location entry, and what follows goes there once it is shown.
   static void type_path(const fs::path& path) {
@@ -107,13 +79,8 @@ class KeyboardChooserTest : public ::testing::Test {
     xdotool({"type", "--delay", "20", path.string().substr(1)});
   }
 
-  static void screen(const std::string& name) {
-    driver().pump(std::chrono::milliseconds(300));
-    auto taken = driver().run_program(
-        {"import", "-window", "root",
-         (WindowHarness::output_folder() / ("keyboard-" + name + ".png")).string()});
-    EXPECT_TRUE(taken) << taken.error();
-  }
+  // The whole screen, dialogs included, as a person sees it.
+  static void screen(const std::string& name) { harness->screen_shot("keyboard-" + name + ".png"); }
 
   static WindowHarness* harness;
   static fs::path folder;
@@ -139,7 +106,7 @@ TEST_F(KeyboardChooserTest, BothChoosersOpenInARealFolderAndTakeATypedPathWithRe
 
   harness->open_page("/index.html");
   wait_for("document.getElementById('dropzone') !== null");
-  xdotool({"windowfocus", "--sync", xid_of(harness->app().main_window()->gtk_window())});
+  xdotool({"windowfocus", "--sync", x11_window_id(harness->app().main_window()->gtk_window())});
 
   // The drop zone answers Return with the file chooser, open at home.
   tab_to("dropzone");

@@ -16,9 +16,6 @@
 #include "platform/gtk/web_window.h"
 #include "window_harness.h"
 
-// From gdk/gdkx.h, whose X11 macros (None) clash with GoogleTest's names.
-extern "C" unsigned long gdk_x11_window_get_xid(GdkWindow* window);
-
 namespace vellorin::window_testing {
 namespace {
 
@@ -42,18 +39,14 @@ class KeyboardUserTest : public ::testing::Test {
     harness = nullptr;
   }
   void SetUp() override {
-    gchar* xdotool = g_find_program_in_path("xdotool");
-    g_free(xdotool);
-    ASSERT_NE(xdotool, nullptr) << "the key presses need xdotool";
+    ASSERT_TRUE(have_xdotool()) << "the key presses need xdotool";
     ASSERT_NE(harness->app().main_window(), nullptr);
   }
 
   static WindowDriver& driver() { return harness->driver(); }
-  static json run(const std::string& body) { return VELLORIN_EXPECT_OK(driver().run_script(body)); }
+  static json run(const std::string& body) { return harness->run(body); }
   static void wait_for(const std::string& expression) {
-    auto waited = driver().wait_until(expression, std::chrono::seconds(60));
-    ASSERT_TRUE(waited) << waited.error()
-                        << "\npage: " << run("return document.querySelector('main').innerText;");
+    harness->wait_for(expression, std::chrono::seconds(60));
   }
   static void keys(std::vector<std::string> names) {
     names.insert(names.begin(), {"xdotool", "key", "--delay", "60"});
@@ -61,58 +54,30 @@ class KeyboardUserTest : public ::testing::Test {
     ASSERT_TRUE(ran) << ran.error();
     driver().pump(std::chrono::milliseconds(150));
   }
-  static std::string xid_of(GtkWindow* window) {
-    return std::to_string(gdk_x11_window_get_xid(gtk_widget_get_window(GTK_WIDGET(window))));
-  }
   static void focus_window(GtkWindow* window) {
-    auto ran = driver().run_program({"xdotool", "windowfocus", "--sync", xid_of(window)});
+    auto ran = driver().run_program({"xdotool", "windowfocus", "--sync", x11_window_id(window)});
     ASSERT_TRUE(ran) << ran.error();
     driver().pump(std::chrono::milliseconds(150));
   }
 
-  // Presses Tab until the page's focus is on the element with `id`.
   static void tab_to(const std::string& id) {
-    const std::string focused = "document.activeElement?.id === " + json(id).dump();
-    for (int presses = 0; presses < 12; ++presses) {
-      if (run("return " + focused + ";") == true) return;
-      keys({"Tab"});
-    }
-    FAIL() << "Tab never reached #" << id;
+    harness->tab_to(id, [] { keys({"Tab"}); });
   }
 
   // The file chooser once it is shown and has listed its folder.
   static GtkWindow* chooser() {
-    GtkWindow* found = nullptr;
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (!found && std::chrono::steady_clock::now() < deadline) {
-      driver().pump(std::chrono::milliseconds(50));
-      GList* toplevels = gtk_window_list_toplevels();
-      for (GList* it = toplevels; it; it = it->next) {
-        if (GTK_IS_FILE_CHOOSER_DIALOG(it->data) && gtk_widget_get_visible(GTK_WIDGET(it->data))) {
-          found = GTK_WINDOW(it->data);
-        }
-      }
-      g_list_free(toplevels);
-    }
+    GtkWindow* found = harness->shown_file_chooser();
     if (found) driver().pump(std::chrono::milliseconds(800));
     return found;
   }
 
   // The whole screen, dialogs included, as a person sees it.
   static fs::path screen(const std::string& name) {
-    driver().pump(std::chrono::milliseconds(300));
-    const fs::path png = WindowHarness::output_folder() / ("keyboard-user-" + name + ".png");
-    auto taken = driver().run_program({"import", "-window", "root", png.string()});
-    EXPECT_TRUE(taken) << taken.error();
-    return png;
+    return harness->screen_shot("keyboard-user-" + name + ".png");
   }
   // The window alone, in page coordinates.
   static fs::path window_shot(const std::string& name) {
-    driver().pump(std::chrono::milliseconds(300));
-    const fs::path png = WindowHarness::output_folder() / ("keyboard-user-" + name + ".png");
-    auto taken = driver().screenshot(png);
-    EXPECT_TRUE(taken) << taken.error();
-    return png;
+    return harness->window_shot("keyboard-user-" + name + ".png");
   }
 
   // Whether the focused element shows the tint outline, 2px wide and 2px

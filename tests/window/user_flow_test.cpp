@@ -29,15 +29,6 @@ using nlohmann::json;
 using vellorin::testing::names_in;
 using vellorin::testing::read_whole_file;
 
-bool have_xdotool() {
-  static const bool found = [] {
-    gchar* path = g_find_program_in_path("xdotool");
-    g_free(path);
-    return path != nullptr;
-  }();
-  return found;
-}
-
 // A picture with a gradient, so a thumbnail of it is more than one colour.
 imaging::Picture gradient(std::uint32_t width, std::uint32_t height) {
   imaging::Picture picture = imaging::make_picture(width, height, imaging::PixelLayout::Rgb, 8);
@@ -94,32 +85,6 @@ int distance(const Rgb& a, const Rgb& b) {
   return std::max({std::abs(a.r - b.r), std::abs(a.g - b.g), std::abs(a.b - b.b)});
 }
 
-// Holds run_vellor back, while closed, before the real command runs, so that
-// a test can look at the working card. Open unless a test closes it.
-class RunGate {
- public:
-  void close() {
-    std::lock_guard lock(mutex_);
-    closed_ = true;
-  }
-  void open() {
-    {
-      std::lock_guard lock(mutex_);
-      closed_ = false;
-    }
-    opened_.notify_all();
-  }
-  void pass() {
-    std::unique_lock lock(mutex_);
-    opened_.wait(lock, [this] { return !closed_; });
-  }
-
- private:
-  std::mutex mutex_;
-  std::condition_variable opened_;
-  bool closed_ = false;
-};
-
 class UserFlowTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
@@ -128,13 +93,7 @@ class UserFlowTest : public ::testing::Test {
     folder = WindowHarness::output_folder() / (suite ? suite->name() : "user-flow");
     fs::remove_all(folder);
     fs::create_directories(folder);
-    shell::CommandBodies bodies = shell::default_command_bodies();
-    bodies.run_vellor = [run = bodies.run_vellor](const shell::RunVellorArgs& args,
-                                                  const platform::AppHandle& app) {
-      gate.pass();
-      return run(args, app);
-    };
-    harness = new WindowHarness(false, std::move(bodies));
+    harness = new WindowHarness(false, gate.gated_commands());
   }
   static void TearDownTestSuite() {
     delete harness;
@@ -149,7 +108,7 @@ class UserFlowTest : public ::testing::Test {
 
   static WindowDriver& driver() { return harness->driver(); }
 
-  static json run(const std::string& body) { return VELLORIN_EXPECT_OK(driver().run_script(body)); }
+  static json run(const std::string& body) { return harness->run(body); }
   static std::string text_of(const std::string& selector) {
     auto text = run("const el = document.querySelector(" + json(selector).dump() +
                     "); return el ? el.textContent : null;");
@@ -157,17 +116,7 @@ class UserFlowTest : public ::testing::Test {
   }
   static void wait_for(const std::string& expression,
                        std::chrono::milliseconds limit = std::chrono::seconds(30)) {
-    auto waited = driver().wait_until(expression, limit);
-    ASSERT_TRUE(waited) << waited.error()
-                        << "\npage: " << run("return document.querySelector('main').innerText;");
-  }
-
-  // Where the web view's top-left corner is on the screen.
-  static std::pair<int, int> view_origin() {
-    GdkWindow* window = gtk_widget_get_window(GTK_WIDGET(harness->app().main_window()->web_view()));
-    gint x = 0, y = 0;
-    gdk_window_get_origin(window, &x, &y);
-    return {x, y};
+    harness->wait_for(expression, limit);
   }
 
   // Runs xdotool while the main loop turns: a drag from a window of this
@@ -178,46 +127,16 @@ class UserFlowTest : public ::testing::Test {
     ASSERT_TRUE(ran) << ran.error();
   }
 
-  // The element's centre on the screen, scrolled into view first.
   static std::pair<int, int> screen_point(const std::string& selector) {
-    auto centre = run("const el = document.querySelector(" + json(selector).dump() +
-                      ");\n"
-                      "if (!el) throw new Error('no element ' + " +
-                      json(selector).dump() +
-                      ");\n"
-                      "el.scrollIntoView({block: 'center'});\n"
-                      "const r = el.getBoundingClientRect();\n"
-                      "return [Math.round(r.left + r.width / 2), Math.round(r.top + r.height / "
-                      "2)];");
-    if (!centre.is_array()) return {-1, -1};
-    auto [x, y] = view_origin();
-    return {x + centre[0].get<int>(), y + centre[1].get<int>()};
+    return harness->screen_point(selector);
   }
-
-  // A press and release of the left button on the element, as a person would.
-  static void click(const std::string& selector) {
-    driver().pump(std::chrono::milliseconds(50));
-    auto [x, y] = screen_point(selector);
-    ASSERT_GE(x, 0) << selector;
-    xdotool({"mousemove", std::to_string(x), std::to_string(y), "click", "1"});
-    driver().pump(std::chrono::milliseconds(150));
-  }
+  static void click(const std::string& selector) { harness->click(selector); }
 
   static fs::path shot(const std::string& name) {
-    driver().pump(std::chrono::milliseconds(300));
-    const fs::path png = WindowHarness::output_folder() / ("user-flow-" + name + ".png");
-    auto taken = driver().screenshot(png);
-    EXPECT_TRUE(taken) << (taken ? "" : taken.error());
-    return png;
+    return harness->window_shot("user-flow-" + name + ".png");
   }
 
-  // Chooses `path` through the file dialog that a click on the zone opens.
-  static void choose(const fs::path& path) {
-    harness->dialogs().queue_path(path.string());
-    click("#dropzone");
-    wait_for("document.querySelector('#dropzone .chosen')?.textContent === " +
-             json(path.string()).dump());
-  }
+  static void choose(const fs::path& path) { harness->choose(path); }
 
   static void preview() {
     click("#scan-btn");

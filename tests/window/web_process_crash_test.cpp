@@ -5,7 +5,6 @@
 
 #include <gtest/gtest.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/types.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -23,28 +22,16 @@
 #include "fixtures/sample_sections.h"
 #include "platform/answer_server.h"
 #include "platform/gtk/web_window.h"
+#include "support/scratch_folder.h"
 #include "testing/window_manager.h"
 #include "window_harness.h"
-
-extern char** environ;
 
 namespace vellorin::window_testing {
 namespace {
 
 using nlohmann::json;
 using Clock = std::chrono::steady_clock;
-
-#if defined(__SANITIZE_ADDRESS__)
-constexpr int kSlowdown = 4;
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-constexpr int kSlowdown = 4;
-#else
-constexpr int kSlowdown = 1;
-#endif
-#else
-constexpr int kSlowdown = 1;
-#endif
+using vellorin::testing::names_under;
 
 // What the start page says after a restart.
 constexpr const char* kRestartNotice =
@@ -89,45 +76,6 @@ std::set<pid_t> web_processes(pid_t root = ::getpid()) {
   return found;
 }
 
-std::vector<std::string> names_under(const fs::path& folder) {
-  std::vector<std::string> names;
-  std::error_code error;
-  for (fs::recursive_directory_iterator it(folder, error), end; !error && it != end;
-       it.increment(error)) {
-    names.push_back(fs::relative(it->path(), folder).string());
-  }
-  std::sort(names.begin(), names.end());
-  return names;
-}
-
-// Holds run_vellor back while closed, and counts the runs that have ended.
-class RunGate {
- public:
-  void close() {
-    std::lock_guard lock(mutex_);
-    closed_ = true;
-  }
-  void open() {
-    {
-      std::lock_guard lock(mutex_);
-      closed_ = false;
-    }
-    changed_.notify_all();
-  }
-  void pass() {
-    std::unique_lock lock(mutex_);
-    changed_.wait(lock, [this] { return !closed_; });
-  }
-  void ended() { ++ended_; }
-  int runs_ended() const { return ended_; }
-
- private:
-  std::mutex mutex_;
-  std::condition_variable changed_;
-  bool closed_ = false;
-  std::atomic<int> ended_{0};
-};
-
 class WebProcessCrashTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
@@ -138,15 +86,7 @@ class WebProcessCrashTest : public ::testing::Test {
     // The engine's private copies land in a TMPDIR of this suite's own, so
     // that a copy left behind shows.
     ::setenv("TMPDIR", (folder / "tmp").c_str(), 1);
-    shell::CommandBodies bodies = shell::default_command_bodies();
-    bodies.run_vellor = [run = bodies.run_vellor](const shell::RunVellorArgs& args,
-                                                  const platform::AppHandle& app) {
-      gate.pass();
-      auto answer = run(args, app);
-      gate.ended();
-      return answer;
-    };
-    harness = new WindowHarness(false, std::move(bodies));
+    harness = new WindowHarness(false, gate.gated_commands());
   }
   static void TearDownTestSuite() {
     gate.open();
@@ -155,19 +95,16 @@ class WebProcessCrashTest : public ::testing::Test {
   }
   void SetUp() override {
     ASSERT_NE(&harness->app(), nullptr);
-    gchar* xdotool_path = g_find_program_in_path("xdotool");
-    g_free(xdotool_path);
-    ASSERT_TRUE(xdotool_path) << "the user's clicks need xdotool";
+    ASSERT_TRUE(have_xdotool()) << "the user's clicks need xdotool";
     harness->open_page("/index.html");
     ASSERT_TRUE(driver().wait_until("document.getElementById('dropzone') !== null"));
   }
 
   static WindowDriver& driver() { return harness->driver(); }
-  static json run(const std::string& body) { return VELLORIN_EXPECT_OK(driver().run_script(body)); }
+  static json run(const std::string& body) { return harness->run(body); }
   static void wait_for(const std::string& expression,
                        std::chrono::milliseconds limit = std::chrono::seconds(30)) {
-    auto waited = driver().wait_until(expression, limit);
-    ASSERT_TRUE(waited) << waited.error();
+    harness->wait_for(expression, limit);
   }
 
   // Kills the page's web process as a crash would, and waits until it is
@@ -207,39 +144,21 @@ class WebProcessCrashTest : public ::testing::Test {
     return static_cast<bool>(waited);
   }
 
-  static std::pair<int, int> screen_point(const std::string& selector) {
-    auto centre = run("const el = document.querySelector(" + json(selector).dump() +
-                      ");\n"
-                      "if (!el) throw new Error('no element ' + " +
-                      json(selector).dump() +
-                      ");\n"
-                      "el.scrollIntoView({block: 'center'});\n"
-                      "const r = el.getBoundingClientRect();\n"
-                      "return [Math.round(r.left + r.width / 2), Math.round(r.top + r.height / "
-                      "2)];");
-    if (!centre.is_array()) return {-1, -1};
-    GdkWindow* window = gtk_widget_get_window(GTK_WIDGET(harness->app().main_window()->web_view()));
-    gint x = 0, y = 0;
-    gdk_window_get_origin(window, &x, &y);
-    return {x + centre[0].get<int>(), y + centre[1].get<int>()};
+  static void click(const std::string& selector) { harness->click(selector); }
+
+  // Opens the gate and waits until a run held there ends, `ended` having
+  // ended before it; then gives its answer time to go wherever it goes.
+  static void let_the_held_run_end(int ended, const std::string& which) {
+    gate.open();
+    const auto deadline = Clock::now() + std::chrono::seconds(60);
+    while (gate.runs_ended() == ended && Clock::now() < deadline) {
+      driver().pump(std::chrono::milliseconds(20));
+    }
+    ASSERT_GT(gate.runs_ended(), ended) << which << " never ended";
+    driver().pump(std::chrono::milliseconds(500));
   }
 
-  // A press and release of the left button on the element, as a person would.
-  static void click(const std::string& selector) {
-    driver().pump(std::chrono::milliseconds(50));
-    auto [x, y] = screen_point(selector);
-    ASSERT_GE(x, 0) << selector;
-    const auto ran = driver().run_program(
-        {"xdotool", "mousemove", std::to_string(x), std::to_string(y), "click", "1"});
-    ASSERT_TRUE(ran) << ran.error();
-    driver().pump(std::chrono::milliseconds(150));
-  }
-
-  static void shot(const std::string& name) {
-    driver().pump(std::chrono::milliseconds(300));
-    auto taken = driver().screenshot(WindowHarness::output_folder() / ("crash-" + name + ".png"));
-    EXPECT_TRUE(taken) << (taken ? "" : taken.error());
-  }
+  static void shot(const std::string& name) { harness->window_shot("crash-" + name + ".png"); }
 
   static fs::path write_section(const std::string& name, const std::string& title) {
     const fs::path path = folder / name;
@@ -249,13 +168,7 @@ class WebProcessCrashTest : public ::testing::Test {
     return path;
   }
 
-  // Chooses `path` with the file dialog and previews it, by clicks.
-  static void choose(const fs::path& path) {
-    harness->dialogs().queue_path(path.string());
-    click("#dropzone");
-    wait_for("document.querySelector('#dropzone .chosen')?.textContent === " +
-             json(path.string()).dump());
-  }
+  static void choose(const fs::path& path) { harness->choose(path); }
   static void preview_shows(const fs::path& path, const std::string& title) {
     choose(path);
     click("#scan-btn");
@@ -313,13 +226,7 @@ TEST_F(WebProcessCrashTest, DeathMidPreviewDropsTheOldAnswerAndThePageGoesOn) {
 
   // The run the dead page started finishes now; its answer has nobody to go
   // to and must not land on the new page.
-  gate.open();
-  const auto deadline = Clock::now() + std::chrono::seconds(60);
-  while (gate.runs_ended() == ended && Clock::now() < deadline) {
-    driver().pump(std::chrono::milliseconds(20));
-  }
-  ASSERT_GT(gate.runs_ended(), ended) << "the old run never ended";
-  driver().pump(std::chrono::milliseconds(500));
+  ASSERT_NO_FATAL_FAILURE(let_the_held_run_end(ended, "the old run"));
   EXPECT_EQ(run("return document.querySelector('.tallies, .friendly-error, .spinner') === null && "
                 "document.getElementById('dropzone').querySelector('.chosen') === null;"),
             json(true))
@@ -402,13 +309,7 @@ TEST_F(WebProcessCrashLoopTest, APageThatKeepsDyingIsRestartedOnlyAFewTimes) {
   // The window and the process are still there, and the run of the last page
   // ends without its answer being kept for a page that will not come.
   ASSERT_NE(harness->app().main_window(), nullptr);
-  gate.open();
-  const auto run_deadline = Clock::now() + std::chrono::seconds(60);
-  while (gate.runs_ended() == ended && Clock::now() < run_deadline) {
-    driver().pump(std::chrono::milliseconds(20));
-  }
-  ASSERT_GT(gate.runs_ended(), ended) << "the last page's run never ended";
-  driver().pump(std::chrono::milliseconds(500));
+  ASSERT_NO_FATAL_FAILURE(let_the_held_run_end(ended, "the last page's run"));
   auto server = harness->app().main_window()->answer_server();
   ASSERT_NE(server, nullptr);
   EXPECT_EQ(server->waiting(), 0u) << "the dead page's answer is still kept";
@@ -418,37 +319,24 @@ TEST_F(WebProcessCrashLoopTest, APageThatKeepsDyingIsRestartedOnlyAFewTimes) {
 // The program itself, as a user starts it: its web process killed, it stays
 // up with a page of its own again, and ends cleanly when its window closes.
 TEST(WebProcessCrashExecutableTest, TheProgramOutlivesItsWebProcessAndEndsCleanly) {
-  gchar* xdotool_path = g_find_program_in_path("xdotool");
-  g_free(xdotool_path);
-  if (!xdotool_path) GTEST_SKIP() << "xdotool is not installed";
+  if (!have_xdotool()) GTEST_SKIP() << "xdotool is not installed";
   const fs::path folder = WindowHarness::output_folder() / "WebProcessCrashExecutableTest";
   fs::remove_all(folder);
   for (const char* name : {"home", "tmp", "data"}) fs::create_directories(folder / name);
-  std::vector<std::string> env;
-  std::string sanitizer_options = "ASAN_OPTIONS=";
-  for (char** e = environ; *e; ++e) {
-    const std::string entry = *e;
-    if (entry.starts_with("ASAN_OPTIONS=")) {
-      sanitizer_options = entry + ":";
-    } else if (!entry.starts_with("HOME=") && !entry.starts_with("TMPDIR=") &&
-               !entry.starts_with("XDG_DATA_HOME=")) {
-      env.push_back(entry);
-    }
-  }
   // In a sanitizer build the leak check at the end of a short-lived window
   // now and then fails on its own (its tracer crashes) and sets the exit
   // status this test reads; this path's leaks are checked by the suites
   // above, in process.
-  env.push_back(sanitizer_options + "detect_leaks=0");
-  env.push_back("HOME=" + (folder / "home").string());
-  env.push_back("TMPDIR=" + (folder / "tmp").string());
-  env.push_back("XDG_DATA_HOME=" + (folder / "data").string());
-  std::vector<char*> envp;
-  for (auto& e : env) envp.push_back(e.data());
-  envp.push_back(nullptr);
-  char* argv[] = {const_cast<char*>(VELLORIN_EXECUTABLE), nullptr};
+  const char* asan_options = std::getenv("ASAN_OPTIONS");
+  const std::string sanitizer_options =
+      "ASAN_OPTIONS=" + (asan_options ? std::string(asan_options) + ":" : std::string());
   pid_t pid = 0;
-  ASSERT_EQ(posix_spawn(&pid, VELLORIN_EXECUTABLE, nullptr, nullptr, argv, envp.data()), 0);
+  ASSERT_EQ(
+      start_in_environment(
+          pid, VELLORIN_EXECUTABLE,
+          {sanitizer_options + "detect_leaks=0", "HOME=" + (folder / "home").string(),
+           "TMPDIR=" + (folder / "tmp").string(), "XDG_DATA_HOME=" + (folder / "data").string()}),
+      0);
   struct Reaper {
     pid_t& pid;
     ~Reaper() {
@@ -470,14 +358,7 @@ TEST(WebProcessCrashExecutableTest, TheProgramOutlivesItsWebProcessAndEndsCleanl
     }
     return std::set<pid_t>{};
   };
-  std::string window;
-  for (auto deadline = Clock::now() + std::chrono::seconds(30);
-       window.empty() && Clock::now() < deadline;
-       std::this_thread::sleep_for(std::chrono::milliseconds(100))) {
-    const std::string ids =
-        output_of({"xdotool", "search", "--onlyvisible", "--name", "^Vellorin$"});
-    window = ids.substr(0, ids.find('\n'));
-  }
+  const std::string window = find_window("^Vellorin$");
   ASSERT_FALSE(window.empty()) << "no window titled Vellorin appeared";
   const std::set<pid_t> first = wait_for_web_process({}, std::chrono::seconds(30));
   ASSERT_FALSE(first.empty()) << "the window started no web process";
@@ -499,12 +380,8 @@ TEST(WebProcessCrashExecutableTest, TheProgramOutlivesItsWebProcessAndEndsCleanl
 
   ASSERT_TRUE(close_like_a_window_manager(std::stoul(window)));
   int status = 0;
-  pid_t ended = 0;
   // A guard against a hang, not a measure.
-  for (auto deadline = Clock::now() + std::chrono::seconds(60);
-       (ended = ::waitpid(pid, &status, WNOHANG)) == 0 && Clock::now() < deadline;) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
+  const pid_t ended = wait_for_end(pid, status, std::chrono::seconds(60));
   ASSERT_EQ(ended, pid) << "the program outlived its window by a minute";
   pid = 0;
   ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << WTERMSIG(status);

@@ -11,6 +11,9 @@
 #include "platform/gtk/web_window.h"
 #include "shell/program_main.h"
 
+// From gdk/gdkx.h, whose X11 macros (None) clash with GoogleTest's names.
+extern "C" unsigned long gdk_x11_window_get_xid(GdkWindow* window);
+
 namespace vellorin::window_testing {
 
 namespace {
@@ -52,7 +55,8 @@ fs::path WindowHarness::output_folder() {
   return folder;
 }
 
-WindowHarness::WindowHarness(bool native_dialogs, shell::CommandBodies bodies)
+WindowHarness::WindowHarness(bool native_dialogs, shell::CommandBodies bodies,
+                             platform::AnswerServer::Limits limits)
     : runtime_(std::make_shared<platform::TaskRuntime>(4)),
       dispatcher_(std::make_unique<shell::CommandDispatcher>(*runtime_, std::move(bodies))),
       dialogs_(std::make_shared<ScriptedDialogs>()),
@@ -68,6 +72,7 @@ WindowHarness::WindowHarness(bool native_dialogs, shell::CommandBodies bodies)
   if (native_dialogs) dialogs = std::make_shared<platform::gtk::GtkDialogs>();
   platform::AppBuilder builder =
       shell::assemble_window({runtime_, dialogs, output_folder(), file_browser_}, *dispatcher_);
+  builder.answer_server_limits(limits);
   auto app = platform::gtk::Application::create(std::move(builder),
                                                 config::build_app_context(test_asset_table()));
   if (!app) {
@@ -83,6 +88,105 @@ WindowHarness::WindowHarness(bool native_dialogs, shell::CommandBodies bodies)
 WindowHarness::~WindowHarness() {
   app_.reset();
   runtime_->join();
+}
+
+std::string x11_window_id(GtkWindow* window) {
+  return std::to_string(gdk_x11_window_get_xid(gtk_widget_get_window(GTK_WIDGET(window))));
+}
+
+bool have_xdotool() {
+  static const bool found = [] {
+    gchar* path = g_find_program_in_path("xdotool");
+    g_free(path);
+    return path != nullptr;
+  }();
+  return found;
+}
+
+nlohmann::json WindowHarness::run(const std::string& body) {
+  return VELLORIN_EXPECT_OK(driver_->run_script(body));
+}
+
+void WindowHarness::wait_for(const std::string& expression, std::chrono::milliseconds limit) {
+  auto waited = driver_->wait_until(expression, limit);
+  ASSERT_TRUE(waited) << waited.error()
+                      << "\npage: " << run("return document.querySelector('main').innerText;");
+}
+
+std::pair<int, int> WindowHarness::screen_point(const std::string& selector) {
+  const nlohmann::json quoted(selector);
+  auto centre = run("const el = document.querySelector(" + quoted.dump() +
+                    ");\n"
+                    "if (!el) throw new Error('no element ' + " +
+                    quoted.dump() +
+                    ");\n"
+                    "el.scrollIntoView({block: 'center'});\n"
+                    "const r = el.getBoundingClientRect();\n"
+                    "return [Math.round(r.left + r.width / 2), Math.round(r.top + r.height / "
+                    "2)];");
+  if (!centre.is_array()) return {-1, -1};
+  GdkWindow* window = gtk_widget_get_window(GTK_WIDGET(app_->main_window()->web_view()));
+  gint x = 0, y = 0;
+  gdk_window_get_origin(window, &x, &y);
+  return {x + centre[0].get<int>(), y + centre[1].get<int>()};
+}
+
+void WindowHarness::click(const std::string& selector) {
+  driver_->pump(std::chrono::milliseconds(50));
+  auto [x, y] = screen_point(selector);
+  ASSERT_GE(x, 0) << selector;
+  const auto ran = driver_->run_program(
+      {"xdotool", "mousemove", std::to_string(x), std::to_string(y), "click", "1"});
+  ASSERT_TRUE(ran) << ran.error();
+  driver_->pump(std::chrono::milliseconds(150));
+}
+
+void WindowHarness::choose(const fs::path& path) {
+  dialogs_->queue_path(path.string());
+  click("#dropzone");
+  wait_for("document.querySelector('#dropzone .chosen')?.textContent === " +
+           nlohmann::json(path.string()).dump());
+}
+
+void WindowHarness::tab_to(const std::string& id, const std::function<void()>& press_tab) {
+  const std::string focused = "document.activeElement?.id === " + nlohmann::json(id).dump();
+  for (int presses = 0; presses < 12; ++presses) {
+    if (run("return " + focused + ";") == true) return;
+    press_tab();
+  }
+  FAIL() << "Tab never reached #" << id;
+}
+
+GtkWindow* WindowHarness::shown_file_chooser() {
+  GtkWindow* found = nullptr;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (!found && std::chrono::steady_clock::now() < deadline) {
+    driver_->pump(std::chrono::milliseconds(50));
+    GList* toplevels = gtk_window_list_toplevels();
+    for (GList* it = toplevels; it; it = it->next) {
+      if (GTK_IS_FILE_CHOOSER_DIALOG(it->data) && gtk_widget_get_visible(GTK_WIDGET(it->data))) {
+        found = GTK_WINDOW(it->data);
+      }
+    }
+    g_list_free(toplevels);
+  }
+  return found;
+}
+
+fs::path WindowHarness::window_shot(const std::string& file_name) {
+  driver_->pump(std::chrono::milliseconds(300));
+  const fs::path png = output_folder() / file_name;
+  auto taken = driver_->screenshot(png);
+  EXPECT_TRUE(taken) << (taken ? "" : taken.error());
+  return png;
+}
+
+fs::path WindowHarness::screen_shot(const std::string& file_name) {
+  driver_->pump(std::chrono::milliseconds(300));
+  const fs::path png = output_folder() / file_name;
+  auto taken = driver_->run_program({"import", "-window", "root", png.string()});
+  EXPECT_TRUE(taken) << (taken ? "" : taken.error());
+  return png;
 }
 
 void WindowHarness::open_page(const std::string& path) {

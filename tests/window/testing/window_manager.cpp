@@ -3,6 +3,13 @@
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <glib.h>
+#include <spawn.h>
+#include <sys/wait.h>
+
+#include <algorithm>
+#include <thread>
+
+extern char** environ;
 
 namespace vellorin::window_testing {
 
@@ -19,6 +26,47 @@ std::string output_of(const std::vector<std::string>& argv) {
   std::string text = out ? out : "";
   g_free(out);
   return g_spawn_check_wait_status(status, nullptr) ? text : std::string();
+}
+
+std::string find_window(const std::string& title) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (std::chrono::steady_clock::now() < deadline) {
+    const std::string ids = output_of({"xdotool", "search", "--onlyvisible", "--name", title});
+    if (const auto end = ids.find('\n'); end != std::string::npos && end > 0) {
+      return ids.substr(0, end);
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  return {};
+}
+
+int start_in_environment(pid_t& pid, const std::string& executable,
+                         const std::vector<std::string>& replaced) {
+  std::vector<std::string> env;
+  for (char** e = environ; *e; ++e) {
+    const std::string entry = *e;
+    const bool is_replaced = std::any_of(replaced.begin(), replaced.end(), [&](const auto& with) {
+      return entry.starts_with(with.substr(0, with.find('=') + 1));
+    });
+    if (!is_replaced) env.push_back(entry);
+  }
+  env.insert(env.end(), replaced.begin(), replaced.end());
+  std::vector<char*> envp;
+  for (auto& e : env) envp.push_back(e.data());
+  envp.push_back(nullptr);
+  std::string program = executable;
+  char* argv[] = {program.data(), nullptr};
+  return posix_spawn(&pid, program.c_str(), nullptr, nullptr, argv, envp.data());
+}
+
+pid_t wait_for_end(pid_t pid, int& status, std::chrono::milliseconds limit) {
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  pid_t ended = 0;
+  while ((ended = ::waitpid(pid, &status, WNOHANG)) == 0 &&
+         std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  return ended;
 }
 
 Result<void> close_like_a_window_manager(unsigned long window) {
