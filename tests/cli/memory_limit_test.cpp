@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "cli/cli_harness.h"
+#include "support/console_texts.h"
 #if VELLORIN_BENCH_SECTIONS
 #include "bench_sections.h"
 #endif
@@ -15,11 +16,7 @@
 namespace vellorin::cli_testing {
 namespace {
 
-const std::string kOutOfMemory =
-    "Sorry — I ran out of memory before I could finish, and don't worry, I haven't\n"
-    "touched your original. Your .one file is exactly as it was.\n\n"
-    "This can happen with a very large section on a computer that is short of\n"
-    "free memory; closing other programs and trying again may help.\n";
+using vellorin::testing::kOutOfMemory;
 
 TEST(MemoryLimit, EveryLimitEndsWithZeroOrThreeAndLeavesTmpdirClean) {
 #if VELLORIN_SANITIZED_EXECUTABLE

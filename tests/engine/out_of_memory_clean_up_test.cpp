@@ -22,6 +22,7 @@
 #include "engine/run_options.h"
 #include "engine/unfinished_outputs.h"
 #include "fixtures/sample_sections.h"
+#include "support/console_texts.h"
 #include "support/scratch_folder.h"
 
 namespace {
@@ -166,30 +167,36 @@ TEST(OutOfMemoryCleanUpDeathTest, TheTerminateHandlerEndsWithThreeAndLeavesTmpdi
 // The window's run: memory running out at any moment of an export ends it as
 // on the command line, with code 3 and the same words, and with no file of
 // the export, no half-written file and no private copy left behind.
-TEST(OutOfMemoryCleanUp, TheWindowsRunEndsLikeTheCommandLineAndLeavesNothing) {
-  const std::string out_of_memory =
-      "Sorry — I ran out of memory before I could finish, and don't worry, I haven't\n"
-      "touched your original. Your .one file is exactly as it was.\n\n"
-      "This can happen with a very large section on a computer that is short of\n"
-      "free memory; closing other programs and trying again may help.\n"
-      "\n(Technical detail: out of memory)\n";
-  ScratchFolder dir;
-  const fs::path tmp = dir / "tmp";
-  fs::create_directory(tmp);
-  // Entries the run's sweep of old private folders reads and leaves.
-  const std::vector<std::string> kOthers = {"one_vellor_open_999999999_0_1", "someone-else.txt"};
-  fs::create_directory(tmp / kOthers[0]);
-  put_file(tmp / kOthers[1], "theirs");
-  std::optional<std::string> old_tmpdir;
-  if (const char* old = ::getenv("TMPDIR")) old_tmpdir = old;
-  ::setenv("TMPDIR", tmp.c_str(), 1);
-  const fs::path section = dir / "notes.one";
+// Entries the run's sweep of old private folders reads and leaves, put into
+// `tmp`; gives their names.
+std::vector<std::string> put_others(const fs::path& tmp) {
+  const std::vector<std::string> others = {"one_vellor_open_999999999_0_1", "someone-else.txt"};
+  fs::create_directory(tmp / others[0]);
+  put_file(tmp / others[1], "theirs");
+  return others;
+}
+
+// Three attachments of different sizes that start as PNG files do.
+std::vector<fixtures::ByteVec> three_pngs() {
   std::vector<fixtures::ByteVec> blobs;
   for (int i = 0; i < 3; ++i) {
     fixtures::ByteVec png = {0x89, 'P', 'N', 'G', 0x0D, 0x0A, 0x1A, 0x0A};
     png.resize(100 + i, 0x42);
     blobs.push_back(png);
   }
+  return blobs;
+}
+
+TEST(OutOfMemoryCleanUp, TheWindowsRunEndsLikeTheCommandLineAndLeavesNothing) {
+  ScratchFolder dir;
+  const fs::path tmp = dir / "tmp";
+  fs::create_directory(tmp);
+  const std::vector<std::string> kOthers = put_others(tmp);
+  std::optional<std::string> old_tmpdir;
+  if (const char* old = ::getenv("TMPDIR")) old_tmpdir = old;
+  ::setenv("TMPDIR", tmp.c_str(), 1);
+  const fs::path section = dir / "notes.one";
+  const std::vector<fixtures::ByteVec> blobs = three_pngs();
   ASSERT_TRUE(fixtures::write_file(
       section, fixtures::package_with_pages(
                    {{"Groceries", {"milk"}}, {"Plans", {"trip"}}, {"Books", {"Dune"}}}, blobs)));
@@ -228,7 +235,7 @@ TEST(OutOfMemoryCleanUp, TheWindowsRunEndsLikeTheCommandLineAndLeavesNothing) {
     EXPECT_EQ(names_in(tmp), kOthers);
     if (run.exit_code == 3) {
       ++ran_out;
-      EXPECT_TRUE(run.stdout_text.ends_with(out_of_memory)) << run.stdout_text;
+      EXPECT_TRUE(run.stdout_text.ends_with(testing::kOutOfMemoryWithDetail)) << run.stdout_text;
       EXPECT_FALSE(fs::exists(out)) << ::testing::PrintToString(names_in(out));
     } else {
       EXPECT_EQ(run.exit_code, 0) << run.stdout_text << run.stderr_text;
@@ -250,26 +257,12 @@ TEST(OutOfMemoryCleanUp, TheWindowsRunEndsLikeTheCommandLineAndLeavesNothing) {
 // fails: it ends with 0 and the whole notebook, or with 3, the out-of-memory
 // text and nothing of the export, never with an abort.
 TEST(OutOfMemoryCleanUp, TheCommandLineRunEndsWithZeroOrThreeAndLeavesNothing) {
-  const std::string out_of_memory =
-      "Sorry — I ran out of memory before I could finish, and don't worry, I haven't\n"
-      "touched your original. Your .one file is exactly as it was.\n\n"
-      "This can happen with a very large section on a computer that is short of\n"
-      "free memory; closing other programs and trying again may help.\n"
-      "\n(Technical detail: out of memory)\n";
   ScratchFolder dir;
   const fs::path tmp = dir / "tmp";
   fs::create_directory(tmp);
-  // Entries the run's sweep of old private folders reads and leaves.
-  const std::vector<std::string> kOthers = {"one_vellor_open_999999999_0_1", "someone-else.txt"};
-  fs::create_directory(tmp / kOthers[0]);
-  put_file(tmp / kOthers[1], "theirs");
+  const std::vector<std::string> kOthers = put_others(tmp);
   const fs::path section = dir / "notes.one";
-  std::vector<fixtures::ByteVec> blobs;
-  for (int i = 0; i < 3; ++i) {
-    fixtures::ByteVec png = {0x89, 'P', 'N', 'G', 0x0D, 0x0A, 0x1A, 0x0A};
-    png.resize(100 + i, 0x42);
-    blobs.push_back(png);
-  }
+  const std::vector<fixtures::ByteVec> blobs = three_pngs();
   ASSERT_TRUE(fixtures::write_file(
       section,
       fixtures::package_with_pages({{"Groceries", {"milk"}}, {"Plans", {"trip"}}}, blobs)));
@@ -306,7 +299,7 @@ TEST(OutOfMemoryCleanUp, TheCommandLineRunEndsWithZeroOrThreeAndLeavesNothing) {
     EXPECT_EQ(names_in(tmp), kOthers);
     if (code == 3) {
       ++ran_out;
-      EXPECT_TRUE(text.ends_with(out_of_memory)) << text;
+      EXPECT_TRUE(text.ends_with(testing::kOutOfMemoryWithDetail)) << text;
       EXPECT_FALSE(fs::exists(out)) << ::testing::PrintToString(names_in(out));
     } else {
       ASSERT_EQ(code, 0) << text;

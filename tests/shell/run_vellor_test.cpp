@@ -14,6 +14,7 @@
 #include "onestore/sha256.h"
 #include "platform/page_message.h"
 #include "shell_test_support.h"
+#include "support/console_texts.h"
 
 namespace {
 // When not negative on a thread: the number of requests that thread is still
@@ -623,12 +624,6 @@ TEST_F(RunVellorTest, AnAbruptEngineFailureIsAnsweredWithTheApology) {
 // command line ends: code 3 and its words, not the apology for an engine
 // failure; the chosen folder holds nothing of the run.
 TEST_F(RunVellorTest, AnEngineRunOutOfMemoryIsAnsweredWithThreeAndLeavesTheFolderEmpty) {
-  const std::string out_of_memory =
-      "Sorry — I ran out of memory before I could finish, and don't worry, I haven't\n"
-      "touched your original. Your .one file is exactly as it was.\n\n"
-      "This can happen with a very large section on a computer that is short of\n"
-      "free memory; closing other programs and trying again may help.\n"
-      "\n(Technical detail: out of memory)\n";
   const fs::path out = root.path() / "chosen";
   const auto export_with_failure_at = [&](long at, long* counted) {
     return run_with_engine({{"inputPath", input.string()},
@@ -654,7 +649,9 @@ TEST_F(RunVellorTest, AnEngineRunOutOfMemoryIsAnsweredWithThreeAndLeavesTheFolde
     const json response = answer_json(export_with_failure_at(at, nullptr));
     if (response["exitCode"] == 3) {
       ++ran_out;
-      EXPECT_TRUE(response["stdout"].get<std::string>().ends_with(out_of_memory)) << response;
+      EXPECT_TRUE(response["stdout"].get<std::string>().ends_with(
+          vellorin::testing::kOutOfMemoryWithDetail))
+          << response;
       // Made by the command before the run, and left empty by it.
       EXPECT_EQ(names_in(out), std::vector<std::string>{});
     } else {
