@@ -11,21 +11,13 @@ namespace {
 using testing::app_page_request;
 using testing::FakeAnswerRequest;
 using testing::RequestOutcome;
-
-PreparedAnswer resolved(std::string body) { return prepare_answer({true, std::move(body)}); }
+using testing::resolved;
+using testing::resolved_in_parts;
+using testing::started;
 
 constexpr std::string_view kToken = "0123456789abcdef0123456789abcdef";
 constexpr std::string_view kOtherToken = "fedcba9876543210fedcba9876543210";
 constexpr std::string_view kThirdToken = "00112233445566778899aabbccddeeff";
-
-std::shared_ptr<AnswerServer> started() {
-  auto server = AnswerServer::start("vellorin://localhost");
-  if (!server) {
-    ADD_FAILURE() << server.error();
-    return nullptr;
-  }
-  return std::move(*server);
-}
 
 std::shared_ptr<RequestOutcome> ask(AnswerServer* server, const AnswerRequestInfo& info) {
   auto outcome = std::make_shared<RequestOutcome>();
@@ -36,9 +28,7 @@ std::shared_ptr<RequestOutcome> ask(AnswerServer* server, const AnswerRequestInf
 TEST(AnswerHandOver, GivesTheAnswerWaitingOnTheServerForItsToken) {
   auto server = started();
   ASSERT_TRUE(server);
-  PreparedAnswer parts{kAnswerResolved, std::make_shared<const std::string>("{\"value\":null}\n")};
-  parts.in_parts = true;
-  parts.more = {std::make_shared<const std::string>("é — long")};
+  const PreparedAnswer parts = resolved_in_parts("{\"value\":null}\n", {"é — long"});
   ASSERT_TRUE(server->offer(kToken, resolved(R"({"exitCode":0})")));
   ASSERT_TRUE(server->offer(kOtherToken, prepare_answer({false, "Command x not found"})));
   ASSERT_TRUE(server->offer(kThirdToken, parts));

@@ -16,6 +16,8 @@
 #include <string>
 #include <vector>
 
+#include "platform_test_support.h"
+
 namespace vellorin::platform {
 namespace {
 
@@ -76,16 +78,9 @@ std::string request_for(const std::string& target, const std::string& extra_head
          extra_headers + "\r\n";
 }
 
-PreparedAnswer resolved(std::string body) { return prepare_answer({true, std::move(body)}); }
-
-std::unique_ptr<AnswerServer> started(AnswerServer::Limits limits = {}) {
-  auto server = AnswerServer::start(kOrigin, limits);
-  if (!server) {
-    ADD_FAILURE() << server.error();
-    return nullptr;
-  }
-  return std::move(*server);
-}
+using testing::resolved;
+using testing::resolved_in_parts;
+using testing::started;
 
 TEST(AnswerServer, HandsEachAnswerOutOnceToTheRequestWithItsToken) {
   auto server = started();
@@ -208,9 +203,7 @@ TEST(AnswerServer, BoundsWhatWaits) {
   ASSERT_TRUE(server);
   EXPECT_TRUE(server->offer(kToken, resolved("12345678")));
   EXPECT_FALSE(server->offer(kOtherToken, resolved("123")));
-  PreparedAnswer parts{kAnswerResolved, std::make_shared<const std::string>("1")};
-  parts.in_parts = true;
-  parts.more = {std::make_shared<const std::string>("2345")};
+  const PreparedAnswer parts = resolved_in_parts("1", {"2345"});
   EXPECT_FALSE(server->offer(kOtherToken, parts));
   EXPECT_TRUE(server->offer(kOtherToken, resolved("1")));
   server->clear();
@@ -294,9 +287,7 @@ TEST(AnswerServer, AnAnswerNotTakenInTimeIsWithdrawn) {
 TEST(AnswerServer, AnAnswerTakenAnotherWayIsGoneFromThePort) {
   auto server = started();
   ASSERT_TRUE(server);
-  PreparedAnswer parts{kAnswerResolved, std::make_shared<const std::string>("{\"value\":null}\n")};
-  parts.in_parts = true;
-  parts.more = {std::make_shared<const std::string>("text")};
+  const PreparedAnswer parts = resolved_in_parts("{\"value\":null}\n", {"text"});
   ASSERT_TRUE(server->offer(kToken, parts));
   EXPECT_FALSE(server->take(kOtherToken));
   const auto taken = server->take(kToken);
@@ -324,11 +315,8 @@ TEST(AnswerServer, ALargeAnswerArrivesWhole) {
 TEST(AnswerServer, AnAnswerInPartsGoesOutAsItsPartsInOrder) {
   auto server = started();
   ASSERT_TRUE(server);
-  PreparedAnswer parts{kAnswerResolved, std::make_shared<const std::string>("{\"value\":null}\n")};
-  parts.in_parts = true;
-  parts.more = {std::make_shared<const std::string>(std::string(3u << 20, 'x') + "é"),
-                std::make_shared<const std::string>(""),
-                std::make_shared<const std::string>("— end")};
+  const PreparedAnswer parts =
+      resolved_in_parts("{\"value\":null}\n", {std::string(3u << 20, 'x') + "é", "", "— end"});
   ASSERT_TRUE(server->offer(kToken, parts));
   const std::string reply = exchange(server->port(), request_for("/" + std::string(kToken)));
   EXPECT_EQ(status_line(reply), "HTTP/1.1 200 OK");

@@ -90,6 +90,28 @@ inline AnswerRequestInfo app_page_request(std::string_view token) {
           "vellorin://localhost/index.html"};
 }
 
+// The answer of a command that succeeded with `body`.
+inline PreparedAnswer resolved(std::string body) { return prepare_answer({true, std::move(body)}); }
+
+// The same, given out as `body` and then each of `more` in turn.
+inline PreparedAnswer resolved_in_parts(std::string body, const std::vector<std::string>& more) {
+  PreparedAnswer parts{kAnswerResolved, std::make_shared<const std::string>(std::move(body))};
+  parts.in_parts = true;
+  for (const auto& part : more) parts.more.push_back(std::make_shared<const std::string>(part));
+  return parts;
+}
+
+// An answer server for the app's own origin on a loopback port; none, and a
+// failure of the test, when it cannot start.
+inline std::unique_ptr<AnswerServer> started(AnswerServer::Limits limits = {}) {
+  auto server = AnswerServer::start("vellorin://localhost", limits);
+  if (!server) {
+    ADD_FAILURE() << server.error();
+    return nullptr;
+  }
+  return std::move(*server);
+}
+
 // Closures posted "to the window thread" wait here until run().
 class ManualWindowThread {
  public:
