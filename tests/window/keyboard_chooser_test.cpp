@@ -56,7 +56,7 @@ class KeyboardChooserTest : public ::testing::Test {
 
   // The chooser once it is shown, with the keyboard's focus.
   static GtkWindow* chooser() {
-    GtkWindow* found = harness->shown_file_chooser();
+    GtkWindow* found = harness->shown_dialog(GTK_TYPE_FILE_CHOOSER_DIALOG);
     if (found) {
       // Let it list its folder before anything is typed.
       driver().pump(std::chrono::milliseconds(500));

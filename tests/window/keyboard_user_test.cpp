@@ -66,7 +66,7 @@ class KeyboardUserTest : public ::testing::Test {
 
   // The file chooser once it is shown and has listed its folder.
   static GtkWindow* chooser() {
-    GtkWindow* found = harness->shown_file_chooser();
+    GtkWindow* found = harness->shown_dialog(GTK_TYPE_FILE_CHOOSER_DIALOG);
     if (found) driver().pump(std::chrono::milliseconds(800));
     return found;
   }

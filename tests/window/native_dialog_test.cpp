@@ -13,21 +13,7 @@ namespace vellorin::window_testing {
 namespace {
 
 // The open dialog other than the main window, once it is shown.
-GtkWindow* find_dialog(WindowHarness& harness) {
-  GtkWindow* found = nullptr;
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-  while (!found && std::chrono::steady_clock::now() < deadline) {
-    harness.driver().pump(std::chrono::milliseconds(50));
-    GList* toplevels = gtk_window_list_toplevels();
-    for (GList* it = toplevels; it; it = it->next) {
-      if (GTK_IS_DIALOG(it->data) && gtk_widget_get_visible(GTK_WIDGET(it->data))) {
-        found = GTK_WINDOW(it->data);
-      }
-    }
-    g_list_free(toplevels);
-  }
-  return found;
-}
+GtkWindow* find_dialog(WindowHarness& harness) { return harness.shown_dialog(GTK_TYPE_DIALOG); }
 
 class NativeDialogTest : public ::testing::Test {
  protected:

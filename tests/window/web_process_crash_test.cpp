@@ -146,6 +146,17 @@ class WebProcessCrashTest : public ::testing::Test {
 
   static void click(const std::string& selector) { harness->click(selector); }
 
+  // Chooses `path` and starts its preview, which the gate holds until a test
+  // opens it; gives the number of runs that had ended before.
+  static int start_held_preview(const fs::path& path) {
+    choose(path);
+    gate.close();
+    const int ended = gate.runs_ended();
+    click("#scan-btn");
+    wait_for("document.querySelector('.spinner') !== null");
+    return ended;
+  }
+
   // Opens the gate and waits until a run held there ends, `ended` having
   // ended before it; then gives its answer time to go wherever it goes.
   static void let_the_held_run_end(int ended, const std::string& which) {
@@ -213,12 +224,8 @@ TEST_F(WebProcessCrashTest, IdlePageComesBackAndPreviews) {
 }
 
 TEST_F(WebProcessCrashTest, DeathMidPreviewDropsTheOldAnswerAndThePageGoesOn) {
-  const fs::path first = write_section("Mid Preview.one", "Page of the lost preview");
-  choose(first);
-  gate.close();
-  const int ended = gate.runs_ended();
-  click("#scan-btn");
-  wait_for("document.querySelector('.spinner') !== null");
+  const int ended =
+      start_held_preview(write_section("Mid Preview.one", "Page of the lost preview"));
   shot("mid-preview-before");
   kill_web_process();
   ASSERT_TRUE(wait_for_restarted_page());
@@ -285,12 +292,7 @@ TEST_F(WebProcessCrashLoopTest, APageThatKeepsDyingIsRestartedOnlyAFewTimes) {
   }
 
   // The last page starts a preview; then it dies too, once too often.
-  const fs::path section = write_section("Loop.one", "Page of a page that kept dying");
-  choose(section);
-  gate.close();
-  const int ended = gate.runs_ended();
-  click("#scan-btn");
-  wait_for("document.querySelector('.spinner') !== null");
+  const int ended = start_held_preview(write_section("Loop.one", "Page of a page that kept dying"));
   kill_web_process();
   const auto deadline = Clock::now() + std::chrono::seconds(10);
   while (deaths < restarts + 1 && Clock::now() < deadline) {

@@ -157,14 +157,15 @@ void WindowHarness::tab_to(const std::string& id, const std::function<void()>& p
   FAIL() << "Tab never reached #" << id;
 }
 
-GtkWindow* WindowHarness::shown_file_chooser() {
+GtkWindow* WindowHarness::shown_dialog(GType type) {
   GtkWindow* found = nullptr;
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
   while (!found && std::chrono::steady_clock::now() < deadline) {
     driver_->pump(std::chrono::milliseconds(50));
     GList* toplevels = gtk_window_list_toplevels();
     for (GList* it = toplevels; it; it = it->next) {
-      if (GTK_IS_FILE_CHOOSER_DIALOG(it->data) && gtk_widget_get_visible(GTK_WIDGET(it->data))) {
+      if (G_TYPE_CHECK_INSTANCE_TYPE(it->data, type) &&
+          gtk_widget_get_visible(GTK_WIDGET(it->data))) {
         found = GTK_WINDOW(it->data);
       }
     }

@@ -92,8 +92,9 @@ class WindowHarness {
   // Presses Tab with `press_tab` until the page's focus is on the element
   // with `id`; fails the test when a dozen presses never get there.
   void tab_to(const std::string& id, const std::function<void()>& press_tab);
-  // The real GTK file chooser once it is shown; null when none is within 10 s.
-  GtkWindow* shown_file_chooser();
+  // A shown GTK dialog of the kind `type` (GTK_TYPE_DIALOG for any), once
+  // there is one; null when none is within 10 s.
+  GtkWindow* shown_dialog(GType type);
 
   // What the window shows, and the whole screen with any dialog as a person
   // sees it, each once the window has settled, as `file_name` in the output
