@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include <array>
+#include <bit>
 #include <cstdint>
 #include <cstring>
 
@@ -41,15 +42,17 @@ constexpr auto kPlain = [] {
   return plain;
 }();
 
-// Whether any of eight bytes needs more than a copy: a control character,
-// a quote, a backslash or a byte of a multi-byte sequence.
-bool any_not_plain(std::uint64_t eight) {
+// Of eight bytes read little-endian, a mask whose lowest set bit is the top
+// bit of the first byte that needs more than a copy (a control character, a
+// quote, a backslash or a byte of a multi-byte sequence); zero when none
+// does. Bits above the first may be set falsely by borrows.
+std::uint64_t not_plain_mask(std::uint64_t eight) {
   constexpr std::uint64_t kOnes = 0x0101010101010101ull;
   constexpr std::uint64_t kHighs = 0x8080808080808080ull;
   const auto has_zero = [](std::uint64_t v) { return (v - kOnes) & ~v & kHighs; };
   const std::uint64_t below_space = (eight - kOnes * 0x20) & ~eight & kHighs;
-  return ((eight & kHighs) | below_space | has_zero(eight ^ (kOnes * '"')) |
-          has_zero(eight ^ (kOnes * '\\'))) != 0;
+  return (eight & kHighs) | below_space | has_zero(eight ^ (kOnes * '"')) |
+         has_zero(eight ^ (kOnes * '\\'));
 }
 
 // The length of the well-formed two- or three-byte sequence at `pos` whose
@@ -82,7 +85,14 @@ void append_json_string(std::string& out, std::string_view raw) {
     while (pos + 8 <= raw.size()) {
       std::uint64_t eight;
       std::memcpy(&eight, raw.data() + pos, 8);
-      if (any_not_plain(eight)) break;
+      if (const std::uint64_t mask = not_plain_mask(eight); mask != 0) {
+        // Straight to the first byte that is not plain: the lowest byte is
+        // the first in memory where the load is little-endian.
+        if constexpr (std::endian::native == std::endian::little) {
+          pos += static_cast<std::size_t>(std::countr_zero(mask) / 8);
+        }
+        break;
+      }
       pos += 8;
     }
     if (pos == raw.size()) break;

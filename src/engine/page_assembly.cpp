@@ -1,5 +1,6 @@
 #include "engine/page_assembly.h"
 
+#include <bit>
 #include <cstring>
 #include <type_traits>
 
@@ -24,14 +25,16 @@ std::size_t char_length(std::string_view text, std::size_t pos) {
 
 std::string_view trimmed(std::string_view text) { return onestore::trim_unicode_whitespace(text); }
 
-// Whether any of the eight bytes at `p` is below U+0020. Bytes of multi-byte
-// sequences have the top bit set and never count.
-bool any_below_space(const char* p) {
+// Of the eight bytes at `p`, a mask whose lowest set bit is the top bit of
+// the first byte below U+0020 (read little-endian), or zero when none is.
+// Bytes of multi-byte sequences have the top bit set and never count; bits
+// above the first may be set falsely by borrows.
+std::uint64_t below_space_mask(const char* p) {
   constexpr std::uint64_t kOnes = 0x0101010101010101ull;
   constexpr std::uint64_t kHighs = 0x8080808080808080ull;
   std::uint64_t eight;
   std::memcpy(&eight, p, 8);
-  return ((eight - kOnes * 0x20) & ~eight & kHighs) != 0;
+  return (eight - kOnes * 0x20) & ~eight & kHighs;
 }
 
 }  // namespace
@@ -74,8 +77,17 @@ void append_normalised(std::string_view text, std::string& out) {
     const std::size_t line_start = out.size();
     std::size_t end = pos;
     for (; end < text.size(); ++end) {
-      // Eight bytes at a time while none is a control character.
-      while (end + 8 <= text.size() && !any_below_space(text.data() + end)) end += 8;
+      // Eight bytes at a time while none is a control character, then
+      // straight to the first that is.
+      while (end + 8 <= text.size()) {
+        if (const std::uint64_t mask = below_space_mask(text.data() + end); mask != 0) {
+          if constexpr (std::endian::native == std::endian::little) {
+            end += static_cast<std::size_t>(std::countr_zero(mask) / 8);
+          }
+          break;
+        }
+        end += 8;
+      }
       if (end == text.size()) break;
       const auto b = static_cast<unsigned char>(text[end]);
       if (b >= 0x20) continue;

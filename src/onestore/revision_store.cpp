@@ -94,6 +94,7 @@ struct FileNodeWalker {
   std::uint64_t read_since_forget = 0;
   ReadStretches read;  // since the last forget_read
   bool password_protected = false;
+  std::uint64_t prefetched_to = 0;  // see prefetch_ahead
 };
 
 // The chunk reference that follows a node's header, widened to 64 bits, or
@@ -148,6 +149,28 @@ void note_read(FileNodeWalker& walker, std::uint64_t stp, std::uint64_t cb) {
 
 bool is_absent(const FragmentRef& r) { return r.stp == kNone || r.cb == 0; }
 
+// A walk reads most files roughly from front to back, a fragment or object
+// at a time and going back and forth within a short stretch, so the
+// processor's own prefetching keeps missing: the wait on memory at every
+// fragment and object was most of the walk's time. This asks for the bytes
+// a little ahead of `offset` (which lies in the file), each line once while
+// the walk moves forward, and starts again where a jump goes far back. Only
+// a hint: a prefetch never faults.
+constexpr std::uint64_t kPrefetchAhead = std::uint64_t{16} << 10;
+constexpr std::uint64_t kCacheLine = 64;
+
+void prefetch_ahead(FileNodeWalker& walker, std::uint64_t offset) {
+  const std::uint64_t size = walker.file.size();
+  std::uint64_t from = walker.prefetched_to;
+  if (offset > from || offset + 2 * kPrefetchAhead < from) from = offset;
+  const std::uint64_t to = std::min(size, offset + kPrefetchAhead);
+  if (from >= to) return;
+  for (std::uint64_t at = from / kCacheLine * kCacheLine; at < to; at += kCacheLine) {
+    __builtin_prefetch(walker.file.data() + static_cast<std::size_t>(at));
+  }
+  walker.prefetched_to = to;
+}
+
 void walk_file_node_list(FileNodeWalker& walker, std::uint64_t stp, std::uint64_t cb,
                          unsigned depth);
 
@@ -166,6 +189,7 @@ void act_on_node(FileNodeWalker& walker, ByteView node, std::uint32_t header, un
       if (base_type != 1) return;
       auto ref = read_chunk_reference(node, header);
       if (!ref || is_absent(*ref) || !fits(walker.file.size(), ref->stp, ref->cb)) return;
+      prefetch_ahead(walker, ref->stp);
       note_read(walker, ref->stp, ref->cb);
       collect_object_prop_set(walker.file.subspan(static_cast<std::size_t>(ref->stp),
                                                   static_cast<std::size_t>(ref->cb)),
@@ -197,6 +221,7 @@ void walk_file_node_list(FileNodeWalker& walker, std::uint64_t stp, std::uint64_
     // A fragment that is not in the file or lacks its magic ends the list
     // whenever it is met, so only the fragments that pass need recording.
     if (!fits(file_size, stp, cb) || cb < 16) return;
+    prefetch_ahead(walker, stp);
     const ByteView fragment =
         walker.file.subspan(static_cast<std::size_t>(stp), static_cast<std::size_t>(cb));
     if (load_u64le(fragment.data()) != kFragmentMagic || cb < 20) return;

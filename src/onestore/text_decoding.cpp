@@ -48,6 +48,21 @@ char* decode_utf16_text_into(ByteView bytes, char* out) {
       *out++ = static_cast<char>(unit);
       continue;
     }
+    // Accented letters and punctuation, two or three bytes, written here
+    // rather than through a call per character.
+    if (unit < 0x800) {
+      out[0] = static_cast<char>(0xC0 | (unit >> 6));
+      out[1] = static_cast<char>(0x80 | (unit & 0x3F));
+      out += 2;
+      continue;
+    }
+    if (unit < 0xD800 || unit > 0xDFFF) {
+      out[0] = static_cast<char>(0xE0 | (unit >> 12));
+      out[1] = static_cast<char>(0x80 | ((unit >> 6) & 0x3F));
+      out[2] = static_cast<char>(0x80 | (unit & 0x3F));
+      out += 3;
+      continue;
+    }
     if (unit >= 0xD800 && unit <= 0xDBFF && i + 1 < units) {
       const char32_t next = load_u16le(data + 2 * (i + 1));
       if (next >= 0xDC00 && next <= 0xDFFF) {
@@ -93,12 +108,23 @@ std::string decode_extended_ascii(ByteView bytes) {
 std::string_view trim_unicode_whitespace(std::string_view text) {
   std::size_t begin = 0;
   while (begin < text.size()) {
+    // An ASCII byte is a whole character: no decoding needed.
+    if (const auto b = static_cast<unsigned char>(text[begin]); b < 0x80) {
+      if (!is_white_space(b)) break;
+      ++begin;
+      continue;
+    }
     const Utf8Step c = utf8_step(text, begin);
     if (!c.valid || !is_white_space(c.code_point)) break;
     begin += c.length;
   }
   std::size_t end = text.size();
   while (end > begin) {
+    if (const auto b = static_cast<unsigned char>(text[end - 1]); b < 0x80) {
+      if (!is_white_space(b)) break;
+      --end;
+      continue;
+    }
     std::size_t start = last_char_start(text, end);
     if (start < begin) break;
     const Utf8Step c = utf8_step(text, start);

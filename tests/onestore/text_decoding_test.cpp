@@ -43,6 +43,8 @@ TEST(DecodeUtf16Text, Cases) {
       {"U+007F, U+0080 and U+4100 in runs",
        units({'a', 'b', 'c', 0x7F, 0x80, 'x', 'y', 'z', 0x4100}), "abc\x7F\u0080xyz\u4100"},
       {"pair after four ASCII units", units({'a', 'b', 'c', 'd', 0xD83D, 0xDE0A, 'e'}), "abcd😊e"},
+      {"the edges of two and three bytes", units({0x07FF, 0x0800, 0xD7FF, 0xE000, 'a'}),
+       "\u07FF\u0800\uD7FF\uE000a"},
   };
   for (const Case& c : cases) EXPECT_EQ(decode_utf16_text(c.bytes), c.expected) << c.name;
 }
@@ -74,8 +76,10 @@ TEST(TrimUnicodeWhitespace, RemovesOnlyWhiteSpaceCharacters) {
       {"\u0085\u00A0\u1680\u2000\u200A\u2028\u2029\u202F\u205F\u3000x\u3000", "x"},
       {"\u200Bx\uFEFF", "\u200Bx\uFEFF"},  // zero-width space and BOM are not White_Space
       {" \u00A0 ", ""},
-      {"\x80 a \xFF", "\x80 a \xFF"},  // invalid bytes stop the trim and are kept
-      {" \xE3\x80 ", "\xE3\x80"},      // a cut-off sequence is kept as it stands
+      {"\x80 a \xFF", "\x80 a \xFF"},        // invalid bytes stop the trim and are kept
+      {" \xE3\x80 ", "\xE3\x80"},            // a cut-off sequence is kept as it stands
+      {" \u3000\t x \u00A0 \u2028\n", "x"},  // ASCII and other white space mixed
+      {"\x1F a \x1C", "\x1F a \x1C"},        // other controls are not white space
   };
   for (const Case& c : cases) {
     EXPECT_EQ(trim_unicode_whitespace(c.in), c.out) << c.in;
