@@ -543,9 +543,43 @@ GtkWidget* drag_source(const std::vector<fs::path>& files) {
 class DroppedFilesTest : public UserFlowTest {
  protected:
   // Drags `files` from the source window onto the drop zone and lets go.
+  // On a busy machine the synthetic gesture itself may not become a drag (the
+  // source sees the motion too late); it is made again only when no drop
+  // reached the web view at all, so a drop that reached the window and
+  // was lost on the way to the page still fails the test.
   static void drop_on_zone(const std::vector<fs::path>& files) {
     GtkWidget* source = drag_source(files);
+    // An emission hook sees every drop on the view, whatever its handlers
+    // then do with the signal.
+    struct Drops {
+      gpointer view;
+      int count = 0;
+    } drops{harness->app().main_window()->web_view()};
+    const guint drag_drop = g_signal_lookup("drag-drop", GTK_TYPE_WIDGET);
+    const gulong hook = g_signal_add_emission_hook(
+        drag_drop, 0,
+        +[](GSignalInvocationHint*, guint n, const GValue* values, gpointer data) -> gboolean {
+          auto* seen = static_cast<Drops*>(data);
+          if (n > 0 && g_value_peek_pointer(&values[0]) == seen->view) ++seen->count;
+          return TRUE;
+        },
+        &drops, nullptr);
+    for (int attempt = 0; attempt < 3 && drops.count == 0; ++attempt) {
+      driver().pump(std::chrono::milliseconds(500));
+      drag_to_zone();
+      const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+      while (drops.count == 0 && std::chrono::steady_clock::now() < deadline) {
+        driver().pump(std::chrono::milliseconds(50));
+      }
+    }
+    g_signal_remove_emission_hook(drag_drop, hook);
+    EXPECT_GT(drops.count, 0) << "the drag never reached the window";
     driver().pump(std::chrono::milliseconds(500));
+    gtk_widget_destroy(source);
+  }
+
+  // One press, drag and release from the source window onto the drop zone.
+  static void drag_to_zone() {
     auto [x, y] = screen_point("#dropzone");
     const std::string tx = std::to_string(x), ty = std::to_string(y);
     xdotool({"mousemove",
@@ -584,8 +618,6 @@ class DroppedFilesTest : public UserFlowTest {
              "0.5",
              "mouseup",
              "1"});
-    driver().pump(std::chrono::milliseconds(500));
-    gtk_widget_destroy(source);
   }
 };
 
