@@ -3,6 +3,7 @@
 // user goes on from there. Whatever the dead page was waiting for never
 // reaches the new one, and a run it started still cleans up after itself.
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/types.h>
@@ -13,7 +14,6 @@
 #include <atomic>
 #include <condition_variable>
 #include <cstdio>
-#include <fstream>
 #include <mutex>
 #include <set>
 #include <sstream>
@@ -38,9 +38,26 @@ constexpr const char* kRestartNotice =
     "Sorry \u2014 the view stopped unexpectedly, so I\u2019ve started it again. Your original file "
     "hasn\u2019t been touched.";
 
+// The whole of a file under /proc, or "" once its process has gone: a
+// process may end between the listing and the read, and then reading its
+// files fails (with ESRCH), which a stream would throw.
+std::string read_proc_file(const fs::path& path) {
+  std::string text;
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return text;
+  char buffer[4096];
+  for (;;) {
+    const ssize_t got = ::read(fd, buffer, sizeof buffer);
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) break;
+    text.append(buffer, static_cast<std::size_t>(got));
+  }
+  ::close(fd);
+  return text;
+}
+
 pid_t parent_of(pid_t pid) {
-  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
-  std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  const std::string stat = read_proc_file("/proc/" + std::to_string(pid) + "/stat");
   // The name in parentheses may hold blanks; the state and the parent follow it.
   const auto close = stat.rfind(')');
   if (close == std::string::npos) return 0;
@@ -59,9 +76,7 @@ std::set<pid_t> web_processes(pid_t root = ::getpid()) {
   for (fs::directory_iterator it("/proc", error), end; !error && it != end; it.increment(error)) {
     const std::string name = it->path().filename().string();
     if (name.empty() || !std::all_of(name.begin(), name.end(), ::isdigit)) continue;
-    std::ifstream in(it->path() / "cmdline");
-    const std::string command((std::istreambuf_iterator<char>(in)),
-                              std::istreambuf_iterator<char>());
+    const std::string command = read_proc_file(it->path() / "cmdline");
     if (command.find("WebKitWebProcess") == std::string::npos) continue;  // a zombie has none
     const pid_t pid = static_cast<pid_t>(std::stol(name));
     pid_t up = pid;
