@@ -410,9 +410,9 @@ std::int32_t run_recovery(RunOptions options, RunWriter& out, RunWriter& err) {
   print_summary(report, out);
 
   const bool export_run = !options.preview_only && (options.export_dir || options.text);
-  clear_written_files();
-  // From here until the run ends, an abrupt end of the process removes what
-  // the export wrote; the run itself does so where it stops early.
+  // Starts the log of written files afresh. From here until the run ends, an
+  // abrupt end of the process removes what the export wrote; the run itself
+  // does so where it stops early.
   begin_export();
   const ExportInProgress export_in_progress;
 
