@@ -57,7 +57,7 @@ fs::path WindowHarness::output_folder() {
 
 WindowHarness::WindowHarness(bool native_dialogs, shell::CommandBodies bodies,
                              platform::AnswerServer::Limits limits)
-    : runtime_(std::make_shared<platform::TaskRuntime>(4)),
+    : runtime_(std::make_shared<platform::TaskRuntime>(kWorkers)),
       dispatcher_(std::make_unique<shell::CommandDispatcher>(*runtime_, std::move(bodies))),
       dialogs_(std::make_shared<ScriptedDialogs>()),
       file_browser_(std::make_shared<RecordingFileBrowser>()) {

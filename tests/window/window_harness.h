@@ -10,6 +10,7 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <cstddef>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -52,6 +53,9 @@ using vellorin::testing::RecordingFileBrowser;
 
 class WindowHarness {
  public:
+  // The workers of the window's task pool, on which every command runs.
+  static constexpr std::size_t kWorkers = 4;
+
   // With `native_dialogs`, the real GTK dialogs stand behind the "dialog"
   // plugin instead of the scripted ones. `bodies` are the commands behind
   // the dispatcher: the program's own unless a test wraps them. `limits` are
