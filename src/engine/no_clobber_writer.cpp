@@ -191,20 +191,19 @@ Result<fs::path> write_file_creating_folder(const fs::path& path, const ContentS
 }
 
 Result<void> create_export_folder(const fs::path& folder) {
-  // The folders that are missing now, outermost last; noted before they are
-  // made, so that none is made without being noted. Removing a noted folder
-  // that was never made does nothing.
-  std::vector<fs::path> missing;
-  for (fs::path at = folder; !at.empty(); at = at.parent_path()) {
-    std::error_code ec;
-    if (fs::symlink_status(at, ec).type() != fs::file_type::not_found) break;
-    missing.push_back(at);
-    if (at == at.parent_path()) break;
+  // One component at a time, from the outermost: a folder counts as made by
+  // this run only where its own creation says so. A look beforehand would be
+  // wrong for a path such as "x/../out", which names an existing "out"
+  // through an "x" that does not exist yet.
+  if (folder.empty()) return fail(base::Error::from_os(ENOENT));
+  fs::path at;
+  for (const fs::path& part : folder) {
+    at /= part;
+    bool made = false;
+    if (const int err = make_export_folder(at, made); err != 0) {
+      return fail(base::Error::from_os(err));
+    }
   }
-  for (auto it = missing.rbegin(); it != missing.rend(); ++it) note_export_folder(*it);
-  std::error_code ec;
-  fs::create_directories(folder, ec);
-  if (ec) return fail(base::Error::from_os(ec));
   return {};
 }
 

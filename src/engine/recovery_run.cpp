@@ -63,15 +63,6 @@ class PrivateFolder {
   fs::path path_;
 };
 
-// Ends the thread's export on every way out of the run; what it wrote stays
-// unless the run removed it.
-struct ExportInProgress {
-  ExportInProgress() = default;
-  ExportInProgress(const ExportInProgress&) = delete;
-  ExportInProgress& operator=(const ExportInProgress&) = delete;
-  ~ExportInProgress() { keep_export(); }
-};
-
 // Exit code 3 with the technical detail of the failing step.
 std::int32_t could_not_open(RunWriter& out, const std::string& detail) {
   out.write_fmt("Sorry — I couldn't open this one, and don't worry, I haven't\n");
@@ -381,6 +372,9 @@ std::int32_t finish_run(bool export_run, const std::optional<std::string>& html_
 }  // namespace
 
 std::int32_t run_recovery(RunOptions options, RunWriter& out, RunWriter& err) {
+  // The thread's export log is this run's from here to its end; nothing
+  // written before it started is ever taken back by it.
+  const RunExportLog export_log;
   out.write_fmt("OneNote .one Notebook Vellor\n");
   out.write_fmt("============================\n\n");
 
@@ -410,11 +404,10 @@ std::int32_t run_recovery(RunOptions options, RunWriter& out, RunWriter& err) {
   print_summary(report, out);
 
   const bool export_run = !options.preview_only && (options.export_dir || options.text);
-  // Starts the log of written files afresh. From here until the run ends, an
-  // abrupt end of the process removes what the export wrote; the run itself
-  // does so where it stops early.
+  // From here until the run returns, an abrupt end of the run or of the
+  // process removes what the export wrote; the run itself does so where the
+  // export stops early.
   begin_export();
-  const ExportInProgress export_in_progress;
 
   std::optional<std::string> html_error;
   if (options.export_dir) html_error = write_html_step(options, report, blobs, out, err);
@@ -489,11 +482,10 @@ std::int32_t run_recovery_cli(RunOptions options) {
   try {
     return run_recovery(std::move(options), stdout_writer(), stderr_writer());
   } catch (const std::bad_alloc&) {
-    // The unwinding has removed the private folder and released what the run
-    // held; a half-written output may remain, and an export that stops early
-    // takes back what it wrote.
+    // The unwinding has removed the private folder, released what the run
+    // held and taken back an export in progress; a half-written output of
+    // another kind may remain.
     remove_unfinished();
-    remove_export();
     write_out_of_memory();
     return 3;
   }
@@ -505,19 +497,19 @@ CapturedRun run_recovery_captured(RunOptions options) {
   CapturedRun captured;
   try {
     captured.exit_code = run_recovery(std::move(options), out, err);
-    captured.stdout_text = decode_utf8_lossy(out.bytes());
-    captured.stderr_text = decode_utf8_lossy(err.bytes());
   } catch (const std::bad_alloc&) {
     // As on the command line. Other runs may be writing in this process, so
-    // only this run's files go: the unwinding has removed its private folder
-    // and its unfinished writes, and its export log names what it wrote.
-    // Memory that runs out again here reaches the caller.
-    remove_export();
+    // only this run's files went: the unwinding has removed its private
+    // folder, its unfinished writes and an export it had begun. Memory that
+    // runs out again here reaches the caller.
     captured.exit_code = 3;
     (void)out.write_all(kOutOfMemory);
-    captured.stdout_text = decode_utf8_lossy(out.bytes());
-    captured.stderr_text = decode_utf8_lossy(err.bytes());
   }
+  // A run that returned keeps its code whatever happens now: what it wrote
+  // stays, so the answer must say it finished. Handing the texts over needs
+  // no memory of its own.
+  captured.stdout_text = out.take_text();
+  captured.stderr_text = err.take_text();
   return captured;
 }
 

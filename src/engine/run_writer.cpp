@@ -2,7 +2,9 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <new>
 
 #include "base/error.h"
 
@@ -58,17 +60,34 @@ FdWriter& stderr_writer() {
 }
 
 Result<std::size_t> BufferWriter::write(ByteView bytes) {
-  bytes_.insert(bytes_.end(), bytes.begin(), bytes.end());
+  bytes_.append(base::as_text(bytes));
   return bytes.size();
 }
 
 Result<std::size_t> BufferWriter::write_vectored(std::span<const ByteView> buffers) {
   std::size_t total = 0;
   for (ByteView b : buffers) {
-    bytes_.insert(bytes_.end(), b.begin(), b.end());
+    bytes_.append(base::as_text(b));
     total += b.size();
   }
   return total;
+}
+
+std::string BufferWriter::take_text() {
+  std::string text = std::move(bytes_);
+  bytes_.clear();
+  if (base::is_valid_utf8(text)) return text;
+  try {
+    return decode_utf8_lossy(base::as_bytes(text));
+  } catch (const std::bad_alloc&) {
+    for (std::size_t pos = 0; pos < text.size();) {
+      const base::Utf8Step step = base::utf8_step(text, pos);
+      if (!step.valid)
+        std::fill_n(text.begin() + static_cast<std::ptrdiff_t>(pos), step.length, '?');
+      pos += step.length;
+    }
+    return text;
+  }
 }
 
 }  // namespace vellorin::engine

@@ -62,10 +62,16 @@ class BufferWriter final : public RunWriter {
   bool is_write_vectored() const override { return true; }
   Result<void> flush() override { return {}; }
 
-  const std::vector<std::uint8_t>& bytes() const { return bytes_; }
+  ByteView bytes() const { return base::as_bytes(bytes_); }
+
+  // What was written, as UTF-8 text with each invalid sequence made U+FFFD,
+  // and empties the buffer. Valid text, the usual case, is handed over
+  // without a copy, so that it needs no memory; where invalid text meets
+  // memory running out, its invalid bytes become "?" in place instead.
+  std::string take_text();
 
  private:
-  std::vector<std::uint8_t> bytes_;
+  std::string bytes_;
 };
 
 // Decodes bytes as UTF-8, each invalid sequence becoming U+FFFD.

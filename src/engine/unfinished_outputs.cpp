@@ -2,11 +2,13 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <exception>
 #include <mutex>
 #include <new>
 #include <vector>
@@ -133,7 +135,7 @@ void remove_tree(const fs::path& path) {
   }
 }
 
-int create_unfinished(const fs::path& path, const std::function<int()>& create) {
+int create_unfinished(const fs::path& path, base::FunctionRef<int()> create) {
   // Room is made first: once `create` has made the path, noting it cannot fail.
   fs::path noted = path;
   Registry& r = registry();
@@ -145,7 +147,7 @@ int create_unfinished(const fs::path& path, const std::function<int()>& create) 
 }
 
 int finish_unfinished(std::initializer_list<std::reference_wrapper<const fs::path>> paths,
-                      const std::function<int()>& finish) {
+                      base::FunctionRef<int()> finish) {
   Registry& r = registry();
   const std::lock_guard lock(r.mutex);
   const int err = finish();
@@ -176,6 +178,23 @@ void remove_unfinished() {
   r.paths.clear();
 }
 
+RunExportLog::RunExportLog() : exceptions_at_start_(std::uncaught_exceptions()) {
+  ExportLog& log = this_thread_export();
+  const std::lock_guard lock(registry().mutex);
+  log.files.clear();
+  log.folders.clear();
+  log.in_progress = false;
+}
+
+RunExportLog::~RunExportLog() {
+  ExportLog& log = this_thread_export();
+  const std::lock_guard lock(registry().mutex);
+  if (log.in_progress && std::uncaught_exceptions() > exceptions_at_start_) remove_logged(log);
+  log.files.clear();
+  log.folders.clear();
+  log.in_progress = false;
+}
+
 void begin_export() {
   ExportLog& log = this_thread_export();
   const std::lock_guard lock(registry().mutex);
@@ -190,10 +209,24 @@ void note_export_file(const fs::path& path) {
   log.files.push_back(path);
 }
 
-void note_export_folder(const fs::path& path) {
+int make_export_folder(const fs::path& path, bool& made) {
+  made = false;
   ExportLog& log = this_thread_export();
+  // Room is made first: once the folder is made, noting it cannot fail.
+  fs::path noted = path;
   const std::lock_guard lock(registry().mutex);
-  log.folders.push_back(path);
+  log.folders.reserve(log.folders.size() + 1);
+  if (::mkdir(path.c_str(), 0777) == 0) {
+    made = true;
+    log.folders.push_back(std::move(noted));
+    return 0;
+  }
+  const int err = errno;
+  if (err != EEXIST) return err;
+  // Something is there already: a folder, or a link to one, serves; anything
+  // else is in the way.
+  struct stat st {};
+  return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode) ? 0 : ENOTDIR;
 }
 
 void keep_export() {
@@ -205,9 +238,11 @@ void keep_export() {
 void remove_export() {
   ExportLog& log = this_thread_export();
   const std::lock_guard lock(registry().mutex);
+  if (!log.in_progress) return;
   remove_logged(log);
   log.files.clear();
   log.folders.clear();
+  log.in_progress = false;
 }
 
 std::vector<fs::path> export_files() {

@@ -57,6 +57,9 @@ struct RunSettings {
   // When non-zero, the child's address space is limited to this many bytes
   // (RLIMIT_AS), as `ulimit -v` does.
   std::uint64_t address_space = 0;
+  // When non-zero, the files the child writes may grow to this many bytes
+  // (RLIMIT_FSIZE), as `ulimit -f` sets it.
+  std::uint64_t file_size = 0;
 };
 
 // Starts `executable` with `args` (no shell), its working folder `cwd` and
@@ -103,13 +106,19 @@ inline ProcessResult run_process(const fs::path& executable, const std::vector<s
     // with default signal dispositions and an empty mask, as from a shell.
     struct sigaction dfl {};
     dfl.sa_handler = SIG_DFL;
-    for (int sig : {SIGPIPE, SIGINT, SIGTERM, SIGHUP}) ::sigaction(sig, &dfl, nullptr);
+    for (int sig : {SIGPIPE, SIGINT, SIGTERM, SIGHUP, SIGXFSZ}) ::sigaction(sig, &dfl, nullptr);
     sigset_t none;
     ::sigemptyset(&none);
     ::sigprocmask(SIG_SETMASK, &none, nullptr);
     if (settings.address_space != 0) {
       const rlimit limit{settings.address_space, settings.address_space};
       if (::setrlimit(RLIMIT_AS, &limit) != 0) ::_exit(125);
+    }
+    if (settings.file_size != 0) {
+      rlimit limit{};
+      if (::getrlimit(RLIMIT_FSIZE, &limit) != 0) ::_exit(125);
+      limit.rlim_cur = settings.file_size;
+      if (::setrlimit(RLIMIT_FSIZE, &limit) != 0) ::_exit(125);
     }
     const int null_in = ::open("/dev/null", O_RDONLY);
     if (null_in < 0 || ::dup2(null_in, 0) < 0 || ::dup2(out_pipe[1], 1) < 0 ||

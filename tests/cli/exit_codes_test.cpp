@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <cerrno>
+#include <cstring>
 #include <nlohmann/json.hpp>
 #include <regex>
 
@@ -253,6 +255,44 @@ TEST(HtmlExportFails, ExportRunsExitFourAndStillWriteTheReportAndText) {
     if (with_text) {
       EXPECT_EQ(box.read("notes.txt"), kNotes);
     }
+    box.expect_tmp_empty();
+  }
+}
+
+// A file-size limit (`ulimit -f`) met by the notebook ends the export as a
+// full disk does: exit 4, the run's files taken back, and no half-made file,
+// placeholder or temporary left, rather than the process killed mid-write. A
+// user's empty folder stays, also when the path names it through a folder
+// that does not exist.
+TEST(HtmlExportFails, AFileSizeLimitEndsTheExportWithFourAndTakesItBack) {
+  constexpr std::uint64_t kLimit = 600 << 10;
+  // Every "<" is two bytes in the section and four in the page file, so the
+  // page file outgrows the limit while the section and the notes fit.
+  const std::string angles(200'000, '<');
+  const ByteVec bytes = fixtures::package_with_pages({{"Angles", {angles}}}, {png_blob()});
+  ASSERT_LT(bytes.size(), kLimit);
+  // The user's empty "out", named directly, through a folder that is missing,
+  // and beside a new folder that the run makes.
+  for (const char* export_dir : {"out", "x/../out", "new/folder"}) {
+    SCOPED_TRACE(export_dir);
+    Sandbox box;
+    box.put_input("notes.one", bytes);
+    fs::create_directory(box.work() / "out");
+    RunSettings settings;
+    settings.file_size = kLimit;
+    const ProcessResult r = box.run(
+        {"--vellor-run", "--file", "notes.one", "--export-dir", export_dir, "--text", "notes.txt"},
+        settings);
+    EXPECT_EQ(r.exit_code, 4) << r.out << r.err;
+    const std::string too_large = std::strerror(EFBIG);
+    EXPECT_NE(r.out.find("Could not write HTML export: " + too_large), std::string::npos) << r.out;
+    EXPECT_TRUE(r.err.starts_with("The export could not be written (" + too_large)) << r.err;
+    EXPECT_TRUE(r.err.ends_with(
+        "), so there is nothing in that folder yet. Your original is exactly as it was.\n"))
+        << r.err;
+    EXPECT_EQ(names_in(box.work()), (std::vector<std::string>{"notes.one", "notes.txt", "out"}));
+    EXPECT_EQ(names_in(box.work() / "out"), std::vector<std::string>{});
+    EXPECT_NE(box.read("notes.txt").find("# Angles\n\n" + angles + "\n"), std::string::npos);
     box.expect_tmp_empty();
   }
 }

@@ -247,6 +247,63 @@ TEST(WrittenFilesLog, EachThreadHasItsOwnList) {
   clear_written_files();
 }
 
+// An export taken back removes the folders it made and only those, judged by
+// what each creation reported, not by a look at the path beforehand: "x/../out"
+// names the user's "out" through an "x" that this export makes.
+TEST(ExportTakeBack, RemovesTheFoldersItMadeAndNoOther) {
+  struct Case {
+    const char* folder;             // the export folder, inside the scratch folder
+    std::vector<std::string> left;  // the scratch folder's names afterwards
+  };
+  const Case cases[] = {
+      {"out", {"out"}},
+      {"x/../out", {"out"}},
+      {"out/./new/../new/deeper", {"out"}},
+      {"x/y/../../out/new", {"out"}},
+      {"made", {"out"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.folder);
+    ScratchFolder dir;
+    fs::create_directory(dir / "out");
+    const RunExportLog run;
+    begin_export();
+    ASSERT_TRUE(create_export_folder(dir / c.folder));
+    ASSERT_TRUE(write_file_no_clobber(dir / c.folder / "index.html", std::string_view("x"), true));
+    remove_export();
+    EXPECT_EQ(testing::names_in(dir.path()), c.left);
+    EXPECT_EQ(testing::names_in(dir / "out"), std::vector<std::string>{});
+  }
+}
+
+// An export that finished is never taken back, nor one that never began.
+TEST(ExportTakeBack, OnlyAnExportInProgressIsTakenBack) {
+  ScratchFolder dir;
+  const auto export_into = [&dir](const char* folder) {
+    ASSERT_TRUE(create_export_folder(dir / folder));
+    ASSERT_TRUE(write_file_no_clobber(dir / folder / "index.html", std::string_view("x"), true));
+  };
+  {
+    const RunExportLog run;
+    begin_export();
+    export_into("finished");
+    keep_export();
+    remove_export();
+  }
+  {
+    const RunExportLog run;
+    remove_export();  // this run has begun no export
+  }
+  {
+    const RunExportLog run;
+    begin_export();
+    export_into("stopped");
+    remove_export();
+  }
+  EXPECT_EQ(testing::names_in(dir.path()), std::vector<std::string>{"finished"});
+  EXPECT_EQ(testing::names_in(dir / "finished"), std::vector<std::string>{"index.html"});
+}
+
 // Many writers of one name: every file lands under its own name, none is lost
 // or replaced, and nothing else is left in the folder.
 void expect_all_landed(const fs::path& folder, const std::set<std::string>& contents_written) {

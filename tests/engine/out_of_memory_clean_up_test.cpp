@@ -129,16 +129,12 @@ TEST(OutOfMemoryCleanUpDeathTest, AnAbruptEndRemovesOnlyExportsInProgress) {
         remove_unfinished_and_exit(3);
       },
       ::testing::ExitedWithCode(3), "");
-  std::map<std::string, std::string> contents;
-  for (const auto& entry : fs::recursive_directory_iterator(dir.path())) {
-    contents[fs::relative(entry.path(), dir.path()).string()] =
-        entry.is_directory() ? "<folder>" : testing::read_whole_file(entry.path());
-  }
-  EXPECT_EQ(contents, (std::map<std::string, std::string>{{"finished", "<folder>"},
-                                                          {"finished/attachments", "<folder>"},
-                                                          {"finished/attachments/a.png", "x"},
-                                                          {"finished/index.html", "x"},
-                                                          {"mine.txt", "the user's"}}));
+  EXPECT_EQ(testing::tree_contents(dir.path()),
+            (std::map<std::string, std::string>{{"finished", "<folder>"},
+                                                {"finished/attachments", "<folder>"},
+                                                {"finished/attachments/a.png", "x"},
+                                                {"finished/index.html", "x"},
+                                                {"mine.txt", "the user's"}}));
 }
 
 // The whole way: memory runs out where the failure cannot be passed on (a
@@ -250,6 +246,172 @@ TEST(OutOfMemoryCleanUp, TheWindowsRunEndsLikeTheCommandLineAndLeavesNothing) {
     ::setenv("TMPDIR", old_tmpdir->c_str(), 1);
   } else {
     ::unsetenv("TMPDIR");
+  }
+}
+
+// Runs on one thread share its export log. A run that runs out of memory at
+// any moment takes back only what it wrote itself, and only while its export
+// is in progress: what an earlier run on the same thread exported stays byte
+// for byte, a run that got as far as "Done." keeps its export and says so,
+// and what a run leaves is what its answer says.
+TEST(OutOfMemoryCleanUp, ARunTakesBackOnlyItsOwnUnfinishedExport) {
+  ScratchFolder dir;
+  const fs::path section = dir / "notes.one";
+  std::vector<fixtures::ByteVec> pictures = three_pngs();
+  pictures.pop_back();
+  ASSERT_TRUE(fixtures::write_file(
+      section,
+      fixtures::package_with_pages({{"Groceries", {"milk"}}, {"Plans", {"trip"}}}, pictures)));
+  const fs::path first = dir / "first";
+  const auto options = [&section](const fs::path& folder, bool with_report) {
+    RunOptions o;
+    o.file = section;
+    o.export_dir = folder;
+    o.text = folder / "notes.txt";
+    if (with_report) o.report = folder / "report.json";
+    return o;
+  };
+  using Tree = std::map<std::string, std::string>;
+  // The first run's export, made afresh: the index, 2 pages, the notes, the
+  // report, 2 pictures and their folder.
+  const auto export_first = [&] {
+    fs::remove_all(first);
+    EXPECT_EQ(run_recovery_captured(options(first, true)).exit_code, 0);
+    Tree made = testing::tree_contents(first);
+    EXPECT_EQ(made.size(), 8u);
+    return made;
+  };
+  const std::string kDone = "never left this machine. Done.\n";
+
+  struct Case {
+    const char* name;
+    fs::path second;  // where the second run exports
+  };
+  const Case cases[] = {{"into a folder of its own", dir / "second"},
+                        {"into the first export's folder", first}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Tree whole_second;  // what the second run writes when it finishes
+    int before_export = 0;
+    int during_export = 0;
+    for (long at = -1;; ++at) {
+      SCOPED_TRACE("request " + std::to_string(at));
+      // Each second run follows a first one on this thread, whose log of
+      // written files it must never act on.
+      const Tree after_first = export_first();
+      RunOptions second = options(c.second, false);
+      CapturedRun run;
+      requests_before_one_fails = at;
+      try {
+        run = run_recovery_captured(std::move(second));
+      } catch (const std::bad_alloc&) {
+        requests_before_one_fails = -1;
+        FAIL() << "the run threw";
+      }
+      const bool failed_once = at >= 0 && requests_before_one_fails < 0;
+      requests_before_one_fails = -1;
+
+      // The first export, byte for byte; what else is there is the second's.
+      Tree seconds = testing::tree_contents(c.second);
+      Tree firsts = testing::tree_contents(first);
+      if (c.second == first) {
+        std::erase_if(seconds, [&](const auto& e) { return after_first.contains(e.first); });
+        std::erase_if(firsts, [&](const auto& e) { return !after_first.contains(e.first); });
+      }
+      EXPECT_EQ(firsts, after_first);
+
+      if (at < 0) {
+        ASSERT_EQ(run.exit_code, 0) << run.stdout_text;
+        whole_second = seconds;
+        ASSERT_EQ(whole_second.size(), c.second == first ? 6u : 7u);
+      } else if (run.stdout_text.find(kDone) != std::string::npos) {
+        EXPECT_EQ(run.exit_code, 0) << run.stdout_text;
+        EXPECT_EQ(seconds, whole_second);
+      } else {
+        EXPECT_EQ(run.exit_code, 3);
+        EXPECT_TRUE(run.stdout_text.ends_with(testing::kOutOfMemoryWithDetail)) << run.stdout_text;
+        EXPECT_EQ(seconds, Tree{});
+        EXPECT_TRUE(c.second == first || !fs::exists(c.second));
+        ++(run.stdout_text.find("Recovered pages:") == std::string::npos ? before_export
+                                                                         : during_export);
+      }
+      if (at >= 0 && !failed_once) break;  // every request of the run has failed once
+
+      fs::remove_all(c.second);
+    }
+    EXPECT_GT(before_export, 10);
+    EXPECT_GT(during_export, 10);
+  }
+}
+
+// The writer takes back its placeholder and its temporary where memory runs
+// out in the middle of a write and stays out while it cleans up.
+TEST(OutOfMemoryCleanUp, AWriteCutShortLeavesNothingThoughNoMemoryIsLeft) {
+  struct Case {
+    const char* name;
+    ContentSource source;
+  };
+  const Case cases[] = {
+      {"the content runs out of memory",
+       [](const ContentSink& sink) -> int {
+         (void)sink("half of it");
+         allocations_fail = true;
+         throw std::bad_alloc();
+       }},
+      {"the device fails with no memory left",
+       [](const ContentSink& sink) {
+         (void)sink("half of it");
+         allocations_fail = true;
+         return ENOSPC;
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ScratchFolder dir;
+    bool threw = false;
+    try {
+      (void)write_file_no_clobber(dir / "notes.txt", c.source, true);
+    } catch (const std::bad_alloc&) {
+      threw = true;
+    }
+    allocations_fail = false;
+    EXPECT_TRUE(threw);
+    EXPECT_EQ(names_in(dir.path()), std::vector<std::string>{});
+  }
+}
+
+// A run's texts are handed over without memory of their own; text that is
+// not UTF-8 is mended, with "?" in place where memory has run out.
+TEST(OutOfMemoryCleanUp, TakingABuffersTextNeedsNoMemory) {
+  const std::string valid = "Wrote plain-text notes to: Zürich — 的是😊.txt\n";
+  const std::string invalid = "a caf\xe9 \xf0\x9f and more";
+  struct Case {
+    const std::string* written;
+    bool memory_left;
+    std::string taken;
+  };
+  const Case cases[] = {
+      {&valid, false, valid},
+      {&valid, true, valid},
+      {&invalid, true, "a caf\uFFFD \uFFFD and more"},
+      {&invalid, false, "a caf? ?? and more"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(*c.written + (c.memory_left ? "" : ", no memory left"));
+    BufferWriter buffer;
+    ASSERT_TRUE(buffer.write_all(base::as_bytes(*c.written)));
+    allocations_fail = !c.memory_left;
+    std::string taken;
+    bool threw = false;
+    try {
+      taken = buffer.take_text();
+    } catch (const std::bad_alloc&) {
+      threw = true;
+    }
+    allocations_fail = false;
+    EXPECT_FALSE(threw);
+    EXPECT_EQ(taken, c.taken);
+    EXPECT_TRUE(buffer.bytes().empty());
   }
 }
 

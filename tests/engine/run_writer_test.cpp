@@ -15,9 +15,7 @@ ByteView bytes_of(std::string_view s) {
   return ByteView(reinterpret_cast<const std::uint8_t*>(s.data()), s.size());
 }
 
-std::string text_of(const std::vector<std::uint8_t>& bytes) {
-  return std::string(bytes.begin(), bytes.end());
-}
+std::string text_of(ByteView bytes) { return std::string(bytes.begin(), bytes.end()); }
 
 // Takes at most `chunk` bytes per call and can be told to fail: enough to
 // show how write_all copes with partial writes, interruptions and errors.

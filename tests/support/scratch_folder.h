@@ -9,6 +9,7 @@
 #include <functional>
 #include <iterator>
 #include <map>
+#include <span>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -70,6 +71,18 @@ inline std::map<std::string, std::string> folder_contents(const std::filesystem:
   return entries;
 }
 
+// Everything below `folder`, recursively: each path relative to it, to the
+// file's content or "<folder>". A folder that is not there holds nothing.
+inline std::map<std::string, std::string> tree_contents(const std::filesystem::path& folder) {
+  std::map<std::string, std::string> entries;
+  std::error_code ec;
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(folder, ec)) {
+    entries[std::filesystem::relative(entry.path(), folder).string()] =
+        entry.is_directory() ? std::string("<folder>") : read_whole_file(entry.path());
+  }
+  return entries;
+}
+
 // File names in a folder, sorted; a folder that is not there has none.
 inline std::vector<std::string> names_in(const std::filesystem::path& folder) {
   std::vector<std::string> names;
@@ -110,7 +123,7 @@ inline void take_every_name(const std::filesystem::path& path, std::string_view 
   }
 }
 
-inline std::string buffer_text(const std::vector<std::uint8_t>& bytes) {
+inline std::string buffer_text(std::span<const std::uint8_t> bytes) {
   return std::string(bytes.begin(), bytes.end());
 }
 

@@ -174,6 +174,10 @@ int run_window_mode(const WindowStartup& window) {
 }
 
 int program_main(const std::vector<std::string>& arguments, const WindowStartup& window) {
+  // A file-size limit (`ulimit -f`) would kill the process in the middle of a
+  // write, leaving half-made files behind. Ignored, the write fails with
+  // EFBIG instead, and the run handles it as it handles a full disk.
+  ::signal(SIGXFSZ, SIG_IGN);
   if (contains(arguments, kModeSwitch)) return run_cli_mode(arguments);
   return run_window_mode(window);
 }
