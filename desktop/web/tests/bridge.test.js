@@ -1,10 +1,13 @@
-import { afterEach, describe, expect, it } from "vitest";
+import { afterEach, describe, expect, it, vi } from "vitest";
 import { invoke, isDesktop, transformCallback } from "../src/bridge/core.js";
 import { open } from "../src/bridge/dialog/index.js";
 import { getCurrentWebview } from "../src/bridge/webview.js";
 import { install_fake_ipc, remove_fake_ipc } from "./helpers.js";
 
-afterEach(() => remove_fake_ipc(window));
+afterEach(() => {
+  vi.unstubAllGlobals();
+  remove_fake_ipc(window);
+});
 
 describe("the page bridge", () => {
   it("tests for the native side's global and passes invocations through it", async () => {
@@ -58,5 +61,39 @@ describe("the page bridge", () => {
     ]);
     expect(ipc.listeners).toEqual([]);
     expect(ipc.callbacks.size).toBe(0);
+  });
+
+  // `window` is the window proxy: once the next document of the view has
+  // committed it leads to that document's globals, while code of the page
+  // that was replaced may still run (a subscription whose call failed on the
+  // way out takes itself back). Stubbing `window` here stands for that.
+  it("keeps a replaced page's late calls on its own bridge, away from the next page's", async () => {
+    const ipc = install_fake_ipc(window);
+    const own = window.__VELLORIN_IPC__;
+    const next = {};
+    const nextIpc = install_fake_ipc(next);
+    const nextPageHears = [];
+    const nextHandler = next.__VELLORIN_IPC__.registerCallback((e) => nextPageHears.push(e));
+
+    const listen = own.invoke;
+    own.invoke = (cmd, args) => {
+      if (cmd === "plugin:event|listen" && args.event === "vellorin://drag-over") {
+        // The next document commits while this call is out, and the call
+        // fails as the old page's loads are cut off.
+        vi.stubGlobal("window", next);
+        return Promise.reject("internal: the answer did not reach the page: TypeError: Load failed");
+      }
+      return listen(cmd, args);
+    };
+    await expect(getCurrentWebview().onDragDropEvent(() => {})).rejects.toMatch(/Load failed/);
+
+    // The old page took back what it had, on its own bridge.
+    expect(ipc.of("plugin:event|unlisten")).toEqual([{ event: "vellorin://drag-enter", eventId: 40 }]);
+    expect(ipc.callbacks.size).toBe(0);
+    // The next page's bridge heard nothing of it and kept its handler.
+    expect(nextIpc.calls).toEqual([]);
+    expect([...nextIpc.callbacks.keys()]).toEqual([nextHandler]);
+    next.__VELLORIN_IPC__.callback(nextHandler, { event: "vellorin://drag-drop", id: 1, payload: {} });
+    expect(nextPageHears).toHaveLength(1);
   });
 });
