@@ -548,6 +548,9 @@ class DroppedFilesTest : public UserFlowTest {
   // reached the web view at all, so a drop that reached the window and
   // was lost on the way to the page still fails the test.
   static void drop_on_zone(const std::vector<fs::path>& files) {
+    // The page subscribes to the drag events after it has started; a drop
+    // made before that is lost by no fault of the window.
+    ASSERT_TRUE(page_listens_for_drags()) << "the page never subscribed to the drag events";
     GtkWidget* source = drag_source(files);
     // An emission hook sees every drop on the view, whatever its handlers
     // then do with the signal.
@@ -576,6 +579,22 @@ class DroppedFilesTest : public UserFlowTest {
     EXPECT_GT(drops.count, 0) << "the drag never reached the window";
     driver().pump(std::chrono::milliseconds(500));
     gtk_widget_destroy(source);
+  }
+
+  // How many of the page's listeners hear `event`.
+  static std::size_t listeners(std::string_view event) {
+    return harness->app().events().deliveries("main", "main", event, {{"type", "x"}}).size();
+  }
+
+  // Waits until the page shown has subscribed to all four drag events: it
+  // subscribes to them in turn, "drag-leave" last. Every load empties the
+  // listeners, so those there are the shown page's own.
+  static bool page_listens_for_drags() {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (listeners("vellorin://drag-leave") == 0 && std::chrono::steady_clock::now() < deadline) {
+      driver().pump(std::chrono::milliseconds(20));
+    }
+    return listeners("vellorin://drag-leave") > 0;
   }
 
   // One press, drag and release from the source window onto the drop zone.
@@ -754,20 +773,18 @@ TEST_F(DroppedFilesTest, AfterOverlappingReloadsTheLastPageStillTakesDrops) {
   // Each load cancels the lazy import of the bridge in the page it replaces
   // (that page may warn about it on its way out); the page that stays must
   // have subscribed to each drag event exactly once, and hear the drop.
+  // Each load has a query of its own: a load cut off by the next one also
+  // ends as finished, so the wait for the load may return while an earlier
+  // page is still shown, and listening.
   auto* window = harness->app().main_window();
   for (int i = 0; i < 6; ++i) {
-    window->load_page("/index.html");
+    window->load_page("/index.html?load=" + std::to_string(i));
     driver().pump(std::chrono::milliseconds(i * 15));
   }
   ASSERT_TRUE(driver().wait_for_load());
-  wait_for("document.getElementById('dropzone') !== null");
-  const auto listeners = [](const char* event) {
-    return harness->app().events().deliveries("main", "main", event, {{"type", "x"}}).size();
-  };
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-  while (listeners("vellorin://drag-leave") == 0 && std::chrono::steady_clock::now() < deadline) {
-    driver().pump(std::chrono::milliseconds(20));
-  }
+  wait_for("location.search === '?load=5' && document.getElementById('dropzone') !== null");
+  ASSERT_TRUE(page_listens_for_drags()) << "the page never subscribed to the drag events";
+  // Time for a page on its way out to subscribe once more, which it must not.
   driver().pump(std::chrono::milliseconds(300));
   for (const char* event : {"vellorin://drag-enter", "vellorin://drag-over", "vellorin://drag-drop",
                             "vellorin://drag-leave"}) {

@@ -27,6 +27,11 @@
   const Decoder = typeof window.TextDecoder === "function" ? window.TextDecoder : null;
   const randomValues =
     crypto && typeof crypto.getRandomValues === "function" ? crypto.getRandomValues.bind(crypto) : null;
+  // `window` is the view's window proxy, which leads to the next document once
+  // that has replaced this one. Code of the replaced page may still run for a
+  // moment, and WebKit hands what its message handler posts to the native
+  // side as a call of the page now shown: such a call is never posted.
+  const ownDocument = window.document;
   const pickup =
     options && typeof options.pickup === "string" && fetchAnswer && randomValues ? options.pickup : null;
   const answers = pickup && typeof options.answers === "string" ? options.answers : null;
@@ -232,6 +237,10 @@
   const ipc = {
     invoke(cmd, args) {
       return new Promise((resolve, reject) => {
+        if (window.document !== ownDocument) {
+          reject("internal: the page that made this call has been replaced");
+          return;
+        }
         const id = nextCall++;
         const token = pickup ? newToken() : null;
         pending.set(id, { resolve, reject, token });

@@ -486,4 +486,27 @@ describe("the injected bridge", () => {
       ["b", { x: 3 }],
     ]);
   });
+
+  // `window` is the view's window proxy: once the next document has replaced
+  // this one it leads there. Code of the replaced page may still run for a
+  // moment, and what its message handler posts then reaches the native side
+  // as a call of the page now shown, whose answer that page would be told of
+  // under an id of its own calls.
+  it("posts nothing once the view shows another document", async () => {
+    const { scope, posted, requests } = fake_window();
+    scope.document = { page: "first" };
+    const ipc = load_bridge(scope);
+    const earlier = outcome(ipc.invoke("plugin:event|listen", { event: "vellorin://drag-enter" }));
+    scope.document = { page: "next" };
+    const late = outcome(ipc.invoke("plugin:event|unlisten", { event: "vellorin://drag-enter", eventId: 9 }));
+    expect(posted.map((m) => m.cmd)).toEqual(["plugin:event|listen"]);
+    expect(await late).toEqual({ ok: false, value: "internal: the page that made this call has been replaced" });
+    ipc.answered(2);
+    await turns();
+    expect(requests).toEqual([]);
+    // The call made before still takes its answer.
+    ipc.answered(1);
+    requests[0].resolve(new Response("9", { status: 200 }));
+    expect(await earlier).toEqual({ ok: true, value: 9 });
+  });
 });
