@@ -9,6 +9,7 @@
 #include <set>
 
 #include "fixtures/sample_sections.h"
+#include "platform/gtk/web_window.h"
 #include "shell/integrity_check.h"
 #include "window_harness.h"
 
@@ -196,6 +197,42 @@ TEST_F(PageTest, ALargeAnswerWithTextBeyondAsciiArrivesIntact) {
             "here would write over files with the same names. Nothing has been changed. Choose "
             "an empty folder — a brand-new one is perfect — or confirm you're happy to write "
             "into this one.");
+}
+
+// A script still running when the view replaces its page is never answered;
+// the driver's waits must not hang on such a question but ask the next page.
+TEST_F(PageTest, AScriptWhosePageIsReplacedEndsAndAWaitAsksTheNextPage) {
+  auto& driver = harness->driver();
+  const auto load_later = [](const char* path) {
+    struct Load {
+      platform::gtk::WebWindow* window;
+      const char* path;
+    };
+    g_timeout_add_full(
+        G_PRIORITY_DEFAULT, 200,
+        +[](gpointer raw) -> gboolean {
+          auto* load = static_cast<Load*>(raw);
+          load->window->load_page(load->path);
+          return G_SOURCE_REMOVE;
+        },
+        new Load{harness->app().main_window(), path},
+        +[](gpointer raw) { delete static_cast<Load*>(raw); });
+  };
+
+  load_later("/index.html?next");
+  auto never = driver.run_script("await new Promise(() => {}); return 1;");
+  ASSERT_FALSE(never);
+  EXPECT_EQ(never.error(), "the page was replaced before the script finished");
+
+  // The first question goes to the page on its way out and is never answered
+  // there; the page that follows answers it.
+  ASSERT_TRUE(driver.wait_for_load());
+  load_later("/index.html?again");
+  auto waited = driver.wait_until("location.search === '?again' || await new Promise(() => {})",
+                                  std::chrono::seconds(20));
+  EXPECT_TRUE(waited) << (waited ? "" : waited.error());
+
+  harness->open_page("/index.html");
 }
 
 }  // namespace

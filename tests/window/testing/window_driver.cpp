@@ -34,6 +34,10 @@ bool turn_until(Done done, std::chrono::milliseconds limit) {
 
 struct ScriptState {
   bool done = false;
+  // A new page has committed since the script was sent.
+  bool replaced = false;
+  // Nobody waits any more: the callback frees the state when it comes.
+  bool abandoned = false;
   Result<nlohmann::json> result = fail("not finished");
 };
 
@@ -42,6 +46,12 @@ void script_finished(GObject* source, GAsyncResult* result, gpointer data) {
   GError* error = nullptr;
   JSCValue* value = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(source),
                                                                           result, &error);
+  if (state->abandoned) {
+    if (value) g_object_unref(value);
+    if (error) g_error_free(error);
+    delete state;
+    return;
+  }
   if (!value) {
     state->result = fail(error ? error->message : "the script failed");
     if (error) g_error_free(error);
@@ -66,14 +76,26 @@ Result<nlohmann::json> WindowDriver::run_script(std::string_view body,
   const std::string function =
       "const __result = await (async () => {\n" + std::string(body) +
       "\n})();\nreturn JSON.stringify(__result === undefined ? null : __result);";
-  // Shared with the callback, which may come after a timeout has given up.
+  WebKitWebView* view = window->web_view();
+  // Shared with the callback, which may come after the wait has given up.
   auto* state = new ScriptState();
-  webkit_web_view_call_async_javascript_function(window->web_view(), function.c_str(), -1, nullptr,
-                                                 nullptr, nullptr, nullptr, script_finished, state);
-  if (!turn_until([state] { return state->done; }, limit)) {
-    // The callback still owns `state` when it arrives; leaking one small
-    // record beats a use after free in a test that already failed.
-    return fail("the script did not finish in time");
+  webkit_web_view_call_async_javascript_function(view, function.c_str(), -1, nullptr, nullptr,
+                                                 nullptr, nullptr, script_finished, state);
+  // A script still running in a page that the view replaces never answers
+  // (WebKit calls back only when the view goes), so a commit ends the wait.
+  g_object_ref(view);
+  const gulong committed = g_signal_connect(
+      view, "load-changed", G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent event, gpointer data) {
+        if (event == WEBKIT_LOAD_COMMITTED) static_cast<ScriptState*>(data)->replaced = true;
+      }),
+      state);
+  const bool finished = turn_until([state] { return state->done || state->replaced; }, limit);
+  g_signal_handler_disconnect(view, committed);
+  g_object_unref(view);
+  if (!state->done) {
+    state->abandoned = true;
+    return fail(finished ? "the page was replaced before the script finished"
+                         : "the script did not finish in time");
   }
   Result<nlohmann::json> result = std::move(state->result);
   delete state;
@@ -85,7 +107,11 @@ Result<void> WindowDriver::wait_until(std::string_view expression,
   const auto deadline = std::chrono::steady_clock::now() + limit;
   std::string last_error;
   while (std::chrono::steady_clock::now() < deadline) {
-    auto value = run_script("return !!(" + std::string(expression) + ");", limit);
+    // A question that went to a page on its way out is asked again, of the
+    // page shown then.
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+        deadline - std::chrono::steady_clock::now());
+    auto value = run_script("return !!(" + std::string(expression) + ");", left);
     if (value && *value == true) return {};
     if (!value) last_error = value.error();
     pump(std::chrono::milliseconds(20));

@@ -21,11 +21,13 @@ class WindowDriver {
 
   // Runs `body` as the body of an async function in the page and gives its
   // return value, passed through JSON (undefined comes back as null). A
-  // thrown error or rejected promise is the error text.
+  // thrown error or rejected promise is the error text; a page replaced
+  // before the script finished ends it with an error too.
   Result<nlohmann::json> run_script(std::string_view body,
                                     std::chrono::milliseconds limit = std::chrono::seconds(20));
 
-  // Waits until the expression is truthy in the page.
+  // Waits until the expression is truthy in the page, asking the page shown
+  // at each turn.
   Result<void> wait_until(std::string_view expression,
                           std::chrono::milliseconds limit = std::chrono::seconds(20));
 
